@@ -1,0 +1,118 @@
+// Wire constants of the card reader: USB identity, HID feature-report
+// transfers, and the reader frame carried inside the 32-byte reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvek {
+
+// USB identity and HID feature-report transfers.
+constexpr uint16_t kVendorId = 0x072F;
+constexpr uint16_t kProductId = 0x90D5;
+constexpr int kInterface = 0;
+constexpr unsigned kTransferTimeoutMs = 1000;
+constexpr int kReportSize = 32;
+
+constexpr uint8_t kSetReportRequestType = 0x21; // host to device, class, interface
+constexpr uint8_t kSetReport = 0x09;
+constexpr uint16_t kSetReportValue = 0x0000;
+constexpr uint8_t kGetReportRequestType = 0xA1; // device to host, class, interface
+constexpr uint8_t kGetReport = 0x01;
+// The reader answers on this value; the HID-conventional 0x0300 is not used.
+constexpr uint16_t kGetReportValue = 0x3000;
+
+/*
+ * Request frame (host to reader), from the start of the first report:
+ *
+ *   +------+------+------+-------+-------+------+---------------+-------+
+ *   | flag | 0x08 | 0x00 | N lo  | N hi  | code | params (N-1)  | check |
+ *   +------+------+------+-------+-------+------+---------------+-------+
+ *      0      1      2      3       4       5     6 .. 4+N        5+N
+ *
+ * flag is 0x02 on the last (or only) report, 0x82 when more follow; check is
+ * the XOR of bytes 1 .. 4+N.  Continuation reports carry the flag and the next
+ * 31 frame bytes.
+ *
+ * Reply frame (reader to host):
+ *
+ *   +------+------+--------+-------+-------+-----------------------+
+ *   | flag | 0x02 | status | M lo  | M hi  | data (27 in report 1) |
+ *   +------+------+--------+-------+-------+-----------------------+
+ *
+ * and every further report carries 31 data bytes at positions 1 .. 31.
+ * Short commands read a one-byte count at 3 and data from byte 4 instead.
+ */
+constexpr uint8_t kFlagLast = 0x02;
+constexpr uint8_t kFlagMore = 0x82;
+constexpr uint8_t kRequestMarker = 0x08;
+constexpr uint8_t kReplyMarker = 0x02;
+
+constexpr size_t kOffFlag = 0;
+constexpr size_t kOffMarker = 1;
+constexpr size_t kOffStatus = 2;
+constexpr size_t kOffLength = 3; // 16-bit little endian
+constexpr size_t kOffCode = 5;
+constexpr size_t kOffParams = 6;
+constexpr size_t kOffData = 5;
+constexpr size_t kOffShortCount = 3;
+constexpr size_t kOffShortData = 4;
+constexpr size_t kOffPiccData = 7; // contactless APDU replies
+
+constexpr size_t kHeaderSize = 5;                             // flag, marker, 0, N lo, N hi
+constexpr size_t kFirstDataBytes = kReportSize - kOffData;    // 27
+constexpr size_t kNextDataBytes = kReportSize - 1;            // 31
+constexpr size_t kFirstPiccBytes = kReportSize - kOffPiccData; // 25
+constexpr size_t kMaxShortData = kReportSize - kOffShortData;  // 28
+
+constexpr uint8_t kStatusOk = 0x00;
+constexpr uint8_t kStatusBusy = 0x16;
+
+// Command codes shared by the whole reader; each card family names its own
+// codes in its section of morvekcard.h.
+constexpr uint8_t kCmdVersion = 0x10;
+constexpr uint8_t kCmdBeep = 0xB2;
+
+// Busy replies are re-read; a reader that never stops being busy is broken,
+// so the number of re-reads is bounded far above anything a reader needs.
+constexpr int kMaxBusyWaits = 120;     // chunked receive, one second apart
+constexpr int kMaxBusyPolls = 100000;  // contactless receive, back to back
+
+/* Result codes of the driver routines. */
+enum Result : int {
+    MORVEK_OK = 0,
+    MORVEK_NOT_FOUND = -1,        // reader absent at open
+    MORVEK_NOT_OPEN = -12,        // handle is null
+    MORVEK_PARAM = -14,           // parameter out of range or badly formed
+    MORVEK_TRANSFER = -15,        // transfer failed, or wrong flag/marker
+    MORVEK_TOO_LONG = -16,        // request or announced reply exceeds its buffer
+    MORVEK_BUSY_LIMIT = -18,      // reader stayed busy past the polling bound
+    MORVEK_STATUS = -20,          // failure status, chunked receive
+    MORVEK_STATUS_SINGLE = -21,   // failure status, single-report exchange
+    MORVEK_BAD_REPLY = -100,      // reply is not a valid success reply
+};
+
+inline uint16_t readLe16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline void writeLe16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v & 0xFF);
+    p[1] = uint8_t(v >> 8);
+}
+
+// XOR of buf[from] .. buf[to] inclusive.
+inline uint8_t xorCheck(const uint8_t *buf, size_t from, size_t to) {
+    uint8_t x = 0;
+    for (size_t i = from; i <= to; ++i)
+        x ^= buf[i];
+    return x;
+}
+
+/*
+ * Writes a request frame with the general rule (N = count + 1, check byte
+ * after the parameters) into `frame`, which holds `capacity` bytes and is
+ * zero-filled first.  Returns the frame length (count + 7), or 0 when the
+ * frame does not fit.
+ */
+size_t buildFrame(uint8_t *frame, size_t capacity, uint8_t code, const uint8_t *params,
+                  size_t count);
+
+} // namespace morvek

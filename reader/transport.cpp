@@ -1,0 +1,268 @@
+// The USB link: opening the reader, HID feature reports, and the reader
+// frame split over and gathered from several reports.
+#include "morvekcard.h"
+
+#include <libusb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using namespace morvek;
+
+namespace {
+
+// A transfer that moved nothing is as good as a failed one.
+bool transferFailed(int rc) { return rc <= 0; }
+
+} // namespace
+
+// How one kind of reply is laid out in its first report.
+struct morvekCard::ReplyLayout {
+    size_t dataOffset;      // first data byte in the first report
+    bool singleUsesByte3;   // single report: length is byte 3 alone
+    int maxBusyReads;       // re-reads allowed while the reader is busy
+    bool waitWhileBusy;     // pause between busy re-reads
+};
+
+namespace {
+constexpr morvekCard::ReplyLayout kGeneralReply{kOffData, true, kMaxBusyWaits, true};
+constexpr morvekCard::ReplyLayout kPiccReply{kOffPiccData, false, kMaxBusyPolls, false};
+} // namespace
+
+morvekCard::morvekCard() = default;
+
+morvekCard::~morvekCard() {
+    if (handle != nullptr)
+        libusb_close(handle);
+    if (context != nullptr)
+        libusb_exit(context);
+}
+
+long morvekCard::morvek_USB_Open(const char * /*port*/) {
+    // Each open starts from a fresh library context; the one left behind by
+    // an earlier open-close cycle is ended here so cycles do not pile up.
+    if (handle != nullptr) {
+        libusb_close(handle);
+        handle = nullptr;
+    }
+    if (context != nullptr) {
+        libusb_exit(context);
+        context = nullptr;
+    }
+
+    int rc = libusb_init(&context);
+    if (rc < 0) {
+        std::perror("libusb_init");
+        context = nullptr;
+        return rc;
+    }
+
+    libusb_device **list = nullptr;
+    if (libusb_get_device_list(context, &list) < 0) {
+        std::printf("libusb_get_device_list %d\n", 418);
+        list = nullptr;
+    }
+
+    handle = libusb_open_device_with_vid_pid(context, kVendorId, kProductId);
+    if (list != nullptr)
+        libusb_free_device_list(list, 1);
+    if (handle == nullptr) {
+        std::perror("libusb_open_device_with_pid_vid");
+        libusb_exit(context);
+        context = nullptr;
+        return MORVEK_NOT_FOUND;
+    }
+
+    if (libusb_kernel_driver_active(handle, kInterface) == 1)
+        libusb_detach_kernel_driver(handle, kInterface);
+
+    rc = libusb_claim_interface(handle, kInterface);
+    if (rc < 0) {
+        std::perror("libusb_claim_interface");
+        libusb_close(handle);
+        handle = nullptr;
+        return rc;
+    }
+    return MORVEK_OK;
+}
+
+long morvekCard::morvek_USB_Close() {
+    if (handle != nullptr)
+        libusb_close(handle);
+    handle = nullptr;
+    return MORVEK_OK;
+}
+
+int morvekCard::HidD_SetFeature(libusb_device_handle *dev, const unsigned char *report,
+                                int /*length*/) {
+    if (dev == nullptr)
+        return LIBUSB_ERROR_NO_DEVICE;
+    // libusb takes a non-const buffer for both directions; it only reads it here.
+    return libusb_control_transfer(dev, kSetReportRequestType, kSetReport, kSetReportValue,
+                                   kInterface, const_cast<unsigned char *>(report), kReportSize,
+                                   kTransferTimeoutMs);
+}
+
+int morvekCard::HidD_GetFeature(libusb_device_handle * /*dev*/, unsigned char *report,
+                                int /*length*/) {
+    unsigned char buf[kReportSize] = {};
+    int rc = LIBUSB_ERROR_NO_DEVICE;
+    if (handle != nullptr)
+        rc = libusb_control_transfer(handle, kGetReportRequestType, kGetReport,
+                                     kGetReportValue, kInterface, buf, kReportSize,
+                                     kTransferTimeoutMs);
+    std::memcpy(report, buf, kReportSize);
+    return rc;
+}
+
+int morvekCard::SetUsbMsg(libusb_device_handle *dev, unsigned char *frame, int length) {
+    if (frame == nullptr || length <= 0)
+        return MORVEK_PARAM;
+    unsigned char report[kReportSize] = {};
+    const size_t total = size_t(length);
+
+    if (total <= kReportSize) {
+        std::memcpy(report, frame, total);
+        return transferFailed(HidD_SetFeature(dev, report, kReportSize)) ? MORVEK_TRANSFER
+                                                                         : MORVEK_OK;
+    }
+
+    frame[kOffFlag] = kFlagMore;
+    if (transferFailed(HidD_SetFeature(dev, frame, kReportSize)))
+        return MORVEK_TRANSFER;
+    size_t pos = kReportSize;
+    while (total - pos > kNextDataBytes) {
+        report[kOffFlag] = kFlagMore;
+        std::memcpy(report + 1, frame + pos, kNextDataBytes);
+        if (transferFailed(HidD_SetFeature(dev, report, kReportSize)))
+            return MORVEK_TRANSFER;
+        pos += kNextDataBytes;
+    }
+    std::memset(report, 0, sizeof report);
+    report[kOffFlag] = kFlagLast;
+    std::memcpy(report + 1, frame + pos, total - pos);
+    return transferFailed(HidD_SetFeature(dev, report, kReportSize)) ? MORVEK_TRANSFER
+                                                                     : MORVEK_OK;
+}
+
+int morvekCard::HDRead_Write_new(libusb_device_handle *dev, unsigned char *frame, int length) {
+    return SetUsbMsg(dev, frame, length);
+}
+
+int morvekCard::receiveContinuation(unsigned char *dest, size_t copied, size_t total) {
+    unsigned char report[kReportSize];
+    size_t remaining = total - copied;
+    while (remaining > kNextDataBytes) {
+        if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+            return MORVEK_TRANSFER;
+        std::memcpy(dest + copied, report + 1, kNextDataBytes);
+        copied += kNextDataBytes;
+        remaining -= kNextDataBytes;
+    }
+    // The last report is read even when nothing remains for it.
+    if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+        return MORVEK_TRANSFER;
+    std::memcpy(dest + copied, report + 1, remaining);
+    return MORVEK_OK;
+}
+
+int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity,
+                             int *length) {
+    unsigned char report[kReportSize];
+    if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+        return MORVEK_TRANSFER;
+    for (int reads = 0; report[kOffStatus] == kStatusBusy; ++reads) {
+        if (reads >= layout.maxBusyReads)
+            return MORVEK_BUSY_LIMIT;
+        if (layout.waitWhileBusy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(busyWaitMs));
+        HidD_GetFeature(handle, report, kReportSize);
+    }
+    if (report[kOffStatus] != kStatusOk)
+        return MORVEK_STATUS;
+
+    const uint8_t flag = report[kOffFlag];
+    const size_t total = (flag == kFlagLast && layout.singleUsesByte3)
+                             ? report[kOffLength]
+                             : readLe16(report + kOffLength);
+    // Callers read back as many bytes as announced, so the announcement must
+    // fit the destination whatever the flag says.
+    if (total > capacity)
+        return MORVEK_TOO_LONG;
+    *length = int(total);
+    if (flag != kFlagLast && flag != kFlagMore)
+        return MORVEK_OK;
+
+    const size_t inFirst = kReportSize - layout.dataOffset;
+    const size_t n = total < inFirst ? total : inFirst;
+    std::memcpy(dest, report + layout.dataOffset, n);
+    if (flag == kFlagMore)
+        return receiveContinuation(dest, n, total);
+    // A single report announcing more than it holds: the rest reads as zero.
+    std::memset(dest + n, 0, total - n);
+    return MORVEK_OK;
+}
+
+int morvekCard::GetUsbMsg(libusb_device_handle * /*dev*/, unsigned char *dest,
+                          size_t capacity, int *length) {
+    return receiveReply(kGeneralReply, dest, capacity, length);
+}
+
+int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char *dest,
+                                  size_t capacity, int *length) {
+    return receiveReply(kPiccReply, dest, capacity, length);
+}
+
+void morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {
+    HidD_SetFeature(handle, request, kReportSize);
+    HidD_GetFeature(handle, reply, kReportSize);
+}
+
+int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count,
+                                   uint8_t *dest, size_t capacity) {
+    uint8_t request[kReportSize];
+    uint8_t reply[kReportSize];
+    if (count < 0 || buildFrame(request, sizeof request, code, params, size_t(count)) == 0)
+        return MORVEK_TOO_LONG;
+    exchangeReport(request, reply);
+    if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
+        return MORVEK_TRANSFER;
+    if (reply[kOffStatus] != kStatusOk)
+        return MORVEK_STATUS_SINGLE;
+    const size_t m = readLe16(reply + kOffLength);
+    if (m > capacity)
+        return MORVEK_TOO_LONG;
+    const size_t n = m < kFirstDataBytes ? m : kFirstDataBytes;
+    std::memcpy(dest, reply + kOffData, n);
+    std::memset(dest + n, 0, m - n);
+    return int(m);
+}
+
+long morvekCard::checkShortReply(const uint8_t *reply) {
+    if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
+        return MORVEK_TRANSFER;
+    if (reply[kOffStatus] != kStatusOk)
+        return MORVEK_STATUS_SINGLE;
+    return MORVEK_OK;
+}
+
+long morvekCard::shortCommand(uint8_t code, const uint8_t *params, size_t count,
+                              uint8_t *reply) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    uint8_t request[kReportSize];
+    if (buildFrame(request, sizeof request, code, params, count) == 0)
+        return MORVEK_TOO_LONG;
+    exchangeReport(request, reply);
+    return checkShortReply(reply);
+}
+
+long morvekCard::shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {
+    const int n = reply[kOffShortCount];
+    if (size_t(n) > kMaxShortData)
+        return MORVEK_TOO_LONG;
+    return util_char2Hex(reply + kOffShortData, n, hex, capacity) < 0 ? MORVEK_TOO_LONG
+                                                                       : MORVEK_OK;
+}

@@ -1,0 +1,66 @@
+#include "echoserver.h"
+
+#include <QHostAddress>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtDebug>
+
+#include "processor.h"
+
+EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
+    : QObject(parent),
+      webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
+                                           QWebSocketServer::NonSecureMode, this)),
+      debug(debug),
+      // Lives as long as the process; never deleted.
+      processor(new CTextMessageProcessor) {
+    if (!webSocketServer->listen(QHostAddress::Any, port))
+        return;
+    if (debug)
+        qDebug() << "Echoserver listening on port" << port;
+    connect(webSocketServer, &QWebSocketServer::newConnection, this,
+            &EchoServer::onNewConnection);
+    connect(webSocketServer, &QWebSocketServer::closed, this, &EchoServer::closed);
+}
+
+EchoServer::~EchoServer() {
+    webSocketServer->close();
+    qDeleteAll(clients.begin(), clients.end());
+    clients.clear();
+}
+
+void EchoServer::onNewConnection() {
+    QWebSocket *socket = webSocketServer->nextPendingConnection();
+    if (socket == nullptr)
+        return;
+    connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            &EchoServer::processBinaryMessage);
+    connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);
+    clients << socket;
+}
+
+void EchoServer::processTextMessage(QString message) {
+    auto *client = qobject_cast<QWebSocket *>(sender());
+    if (debug)
+        qDebug() << "Message received:" << message;
+    processor->Process(client, message);
+}
+
+void EchoServer::processBinaryMessage(QByteArray message) {
+    auto *client = qobject_cast<QWebSocket *>(sender());
+    if (debug)
+        qDebug() << "Binary Message received:" << message;
+    if (client != nullptr)
+        client->sendBinaryMessage(message);
+}
+
+void EchoServer::socketDisconnected() {
+    auto *client = qobject_cast<QWebSocket *>(sender());
+    if (debug)
+        qDebug() << "socketDisconnected:" << client;
+    if (client != nullptr) {
+        clients.removeAll(client);
+        client->deleteLater();
+    }
+}

@@ -1,0 +1,33 @@
+// The WebSocket endpoint: accepts pages, hands their text messages to the
+// request processor and echoes binary messages.
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+class QWebSocket;
+class QWebSocketServer;
+class CTextMessageProcessor;
+
+class EchoServer : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit EchoServer(quint16 port, bool debug = false, QObject *parent = nullptr);
+    ~EchoServer() override;
+
+  Q_SIGNALS:
+    void closed();
+
+  private Q_SLOTS:
+    void onNewConnection();
+    void processTextMessage(QString message);
+    void processBinaryMessage(QByteArray message);
+    void socketDisconnected();
+
+  private:
+    QWebSocketServer *webSocketServer;
+    QList<QWebSocket *> clients;
+    bool debug;
+    CTextMessageProcessor *processor;
+};

@@ -1,0 +1,128 @@
+#include "processor.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLocale>
+#include <QWebSocket>
+#include <QtDebug>
+
+CTextMessageProcessor::CTextMessageProcessor(QObject *parent) : QObject(parent) {}
+
+QString CTextMessageProcessor::jsonText(const QJsonValue &value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return QString(QLatin1String(""));
+    }
+}
+
+namespace {
+
+// The request as an object, or an empty object when it is not one.
+bool parseObject(const QString &text, QJsonObject *object) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (doc.isNull() || error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    *object = doc.object();
+    return true;
+}
+
+} // namespace
+
+QString CTextMessageProcessor::ParseJson(const QString &text, const QString &key) {
+    QJsonObject object;
+    if (!parseObject(text, &object) || !object.contains(key))
+        return QString();
+    return jsonText(object.value(key));
+}
+
+QString CTextMessageProcessor::Request::param(const char *key) const {
+    const auto it = object.constFind(QLatin1String(key));
+    return it == object.constEnd() ? QString() : jsonText(it.value());
+}
+
+QString CTextMessageProcessor::CreateCardson(const QString &functionName, int success,
+                                             const QString &msg, const QString &data,
+                                             const QString &Base64) const {
+    QJsonObject reply;
+    reply.insert(QStringLiteral("functionName"), functionName);
+    reply.insert(QStringLiteral("success"), success);
+    reply.insert(QStringLiteral("msg"), msg);
+    reply.insert(QStringLiteral("_tflag"), tflag);
+    if (!data.isEmpty())
+        reply.insert(QStringLiteral("data"), data);
+    if (!Base64.isEmpty())
+        reply.insert(QStringLiteral("Base64"), Base64);
+    QByteArray json = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    const int nul = json.indexOf('\0');
+    if (nul >= 0)
+        json.truncate(nul);
+    return QString::fromUtf8(json);
+}
+
+void CTextMessageProcessor::Process(QWebSocket *client, const QString &message) {
+    if (client == nullptr) {
+        Process(ReplySink(), message);
+        return;
+    }
+    Process([client](const QString &text) { client->sendTextMessage(text); }, message);
+}
+
+void CTextMessageProcessor::Process(const ReplySink &send, const QString &message) {
+    QString text = message;
+    text.replace(QLatin1Char('\''), QLatin1Char('"'));
+
+    // One parse serves every key; values convert exactly as ParseJson does.
+    QJsonObject object;
+    const bool isObject = parseObject(text, &object);
+    Request rq{send, QString(), QString(), object};
+    if (isObject) {
+        rq.act = rq.param("_act");
+        rq.type = rq.param("type");
+        tflag = rq.param("_tflag");
+    } else {
+        tflag = QString();
+    }
+
+    for (size_t i = 0; i < kActionCount; ++i) {
+        if (rq.act == QLatin1String(kActions[i].name)) {
+            (this->*kActions[i].handler)(rq);
+            return;
+        }
+    }
+    if (send) {
+        qWarning("pClient");
+        send(text);
+    }
+}
+
+void CTextMessageProcessor::send(const Request &rq, const QString &text) const {
+    if (rq.send)
+        rq.send(text);
+}
+
+bool CTextMessageProcessor::gate(const Request &rq) {
+    if (portOpen)
+        return true;
+    send(rq, CreateCardson(rq.act, -1, QStringLiteral("端口未打开"), QString(), QString()));
+    return false;
+}
+
+void CTextMessageProcessor::replyResult(const Request &rq, long rc, const Messages &m,
+                                        const QString &data) {
+    if (rc != 0)
+        send(rq, CreateCardson(rq.act, int(rc), QString::fromUtf8(m.failure), QString(),
+                               QString()));
+    else
+        send(rq, CreateCardson(rq.act, 0, QString::fromUtf8(m.success), data, QString()));
+}
+
+void CTextMessageProcessor::notBuilt(const Request &rq) {
+    run(rq, {"该功能尚未提供", ""}, [](QString &) { return -1L; });
+}

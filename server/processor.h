@@ -1,0 +1,112 @@
+// Turns one JSON request from a page into one reader operation and one JSON
+// reply on the socket the request came from.
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "morvekcard.h"
+
+class QWebSocket;
+
+class CTextMessageProcessor : public QObject {
+    Q_OBJECT
+
+  public:
+    using ReplySink = std::function<void(const QString &)>;
+
+    explicit CTextMessageProcessor(QObject *parent = nullptr);
+
+    // Handles one request completely; replies go to `client` only (none for
+    // a null client).
+    void Process(QWebSocket *client, const QString &message);
+    // The same, with replies handed to `send` (may be empty).
+    void Process(const ReplySink &send, const QString &message);
+
+    // Value of `key` in the JSON object `text` as text; a null text when the
+    // text is no JSON object or lacks the key.
+    static QString ParseJson(const QString &text, const QString &key);
+    // A JSON value as request parameters read it: strings as they are,
+    // numbers as shortest decimal text, booleans as "true"/"false", the rest
+    // as empty text.
+    static QString jsonText(const QJsonValue &value);
+
+    QString CreateCardson(const QString &functionName, int success, const QString &msg,
+                          const QString &data, const QString &Base64) const;
+
+    bool isPortOpen() const { return portOpen; }
+    morvekCard &driver() { return card; }
+
+    // What a handler sees of its request.
+    struct Request {
+        const ReplySink &send;
+        QString act;
+        QString type;
+        QJsonObject object;
+        // A parameter as text, converted like ParseJson; empty when missing.
+        QString param(const char *key) const;
+    };
+    // An action's two fixed reply texts.
+    struct Messages {
+        const char *failure;
+        const char *success;
+    };
+    using Handler = void (CTextMessageProcessor::*)(const Request &);
+    struct Action {
+        const char *name;
+        Handler handler;
+    };
+    // Every action in the order requests are matched against them.
+    static const Action kActions[];
+    static const size_t kActionCount;
+
+  private:
+    // Replies -1 "端口未打开" and returns false while the reader is closed.
+    bool gate(const Request &rq);
+    void send(const Request &rq, const QString &text) const;
+    // Reply with `rc` and the failure text, or 0, the success text and data.
+    void replyResult(const Request &rq, long rc, const Messages &m, const QString &data = {});
+    // The shape of nearly every handler: gate, one driver call that writes
+    // its data text, reply.
+    template <typename Call> void run(const Request &rq, const Messages &m, Call call) {
+        if (!gate(rq))
+            return;
+        QString data;
+        const long rc = call(data);
+        replyResult(rq, rc, m, data);
+    }
+
+    /* port commands (handlers_port.cpp) */
+    void onOpen(const Request &rq);
+    void onBeep(const Request &rq);
+    void onClose(const Request &rq);
+    void onVersion(const Request &rq);
+
+    /* contact CPU card */
+
+    /* contactless Type A */
+
+    /* ISO 15693 */
+
+    /* identity card */
+
+    /* bank card number */
+
+    /* social-security card */
+
+    /* SLE4442 / SLE4428 */
+
+    /* Mifare Classic */
+
+    /* magnetic stripe */
+
+    // Actions whose card family is not available in this build.
+    void notBuilt(const Request &rq);
+
+    morvekCard card;
+    QString tflag;
+    bool portOpen = false;
+};

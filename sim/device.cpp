@@ -1,0 +1,342 @@
+// The virtual reader's USB side: strict checks of every control transfer,
+// reassembly of chunked request frames, and the queue of reply reports.
+#include <libusb.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "family.h"
+#include "port_family.h"
+#include "sim_internal.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kSetType = 0x21, kSetReport = 0x09;
+constexpr uint8_t kGetType = 0xA1, kGetReport = 0x01;
+constexpr uint16_t kSetValue = 0x0000, kGetValue = 0x3000;
+constexpr unsigned kTimeout = 1000;
+
+
+std::string hex(const uint8_t *p, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            s += ' ';
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+} // namespace
+
+struct Device::State {
+    bool present = true;
+    bool plugged = true;
+    int claimResult = 0;
+    bool kernelDriverActive = false;
+    int busyReads = 0;
+    std::map<Fault, int> faults;
+    std::optional<Reports> scripted;
+    std::deque<Report> pending;
+    Frame assembling;
+    bool isAssembling = false;
+    std::vector<Transfer> log;
+    std::vector<std::string> violations;
+    std::set<const void *> handles;
+    std::set<const void *> contexts;
+    const void *claimedBy = nullptr;
+    Firmware firmware;
+    bool loud = false;  // print violations (preloaded into the service)
+    bool trace = false; // print every transfer
+
+    void violation(const std::string &what) {
+        violations.push_back(what);
+        if (loud)
+            std::fprintf(stderr, "cardsocket-sim: host error: %s\n", what.c_str());
+    }
+    bool takeFault(Fault f) {
+        auto it = faults.find(f);
+        if (it == faults.end() || it->second <= 0)
+            return false;
+        if (--it->second == 0)
+            faults.erase(it);
+        return true;
+    }
+    void received(const Report &report);
+    void frameComplete(const Frame &frame);
+    int control(libusb_device_handle *h, uint8_t type, uint8_t request, uint16_t value,
+                uint16_t index, unsigned char *data, uint16_t length, unsigned timeout);
+};
+
+void Device::State::received(const Report &report) {
+    const uint8_t flag = report[0];
+    if (flag != 0x82 && flag != 0x02) {
+        violation("request report flag " + hex(&report[0], 1) + " is neither 02 nor 82");
+        isAssembling = false;
+        pending.clear();
+        for (const Report &r : generalReply(kStatusFail))
+            pending.push_back(r);
+        return;
+    }
+    if (!isAssembling) {
+        assembling = Frame();
+        assembling.bytes.assign(report.begin(), report.end());
+        assembling.reports = 1;
+    } else {
+        assembling.bytes.insert(assembling.bytes.end(), report.begin() + 1, report.end());
+        ++assembling.reports;
+    }
+    isAssembling = (flag == 0x82);
+    if (!isAssembling)
+        frameComplete(assembling);
+}
+
+void Device::State::frameComplete(const Frame &frame) {
+    // A new command drops whatever the host left unread of the last reply.
+    pending.clear();
+    Reports reply;
+    const size_t n = frame.lengthField();
+    const size_t wanted = n + 6;
+    const int reportsWanted = wanted <= 32 ? 1 : 1 + int((wanted - 32 + 30) / 31);
+    if (frame.bytes[1] != 0x08 || frame.bytes[2] != 0x00) {
+        violation("request frame header " + hex(frame.bytes.data(), 5));
+        reply = generalReply(kStatusFail);
+    } else if (frame.reports > 1 && frame.reports != reportsWanted) {
+        violation("frame of length field " + std::to_string(n) + " came in " +
+                  std::to_string(frame.reports) + " reports, expected " +
+                  std::to_string(reportsWanted));
+        reply = generalReply(kStatusFail);
+    } else if (scripted) {
+        reply = *scripted;
+        scripted.reset();
+    } else {
+        reply = firmware.answer(frame);
+    }
+    Report busy{};
+    busy[0] = 0x02;
+    busy[1] = 0x02;
+    busy[2] = kStatusBusy;
+    for (; busyReads > 0; --busyReads)
+        pending.push_back(busy);
+    for (const Report &r : reply)
+        pending.push_back(r);
+}
+
+int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t request,
+                           uint16_t value, uint16_t index, unsigned char *data,
+                           uint16_t length, unsigned timeout) {
+    Transfer t{};
+    t.toDevice = (type & 0x80) == 0;
+    t.requestType = type;
+    t.request = request;
+    t.value = value;
+    t.index = index;
+    t.length = length;
+    t.timeout = timeout;
+    auto finish = [&](int rc) {
+        t.result = rc;
+        log.push_back(t);
+        if (trace)
+            std::fprintf(stderr, "cardsocket-sim: %s %s -> %d\n", t.toDevice ? "SET" : "GET",
+                         hex(t.data.data(), t.data.size()).c_str(), rc);
+        return rc;
+    };
+
+    if (handles.count(h) == 0) {
+        violation("control transfer on a handle that is not open");
+        return finish(LIBUSB_ERROR_NO_DEVICE);
+    }
+    if (!plugged)
+        return finish(LIBUSB_ERROR_NO_DEVICE);
+    if (claimedBy != h)
+        violation("control transfer before interface 0 was claimed");
+    if (data != nullptr && t.toDevice)
+        std::memcpy(t.data.data(), data, std::min<size_t>(length, 32));
+
+    const bool setup = t.toDevice ? (type == kSetType && request == kSetReport && value == kSetValue)
+                                  : (type == kGetType && request == kGetReport && value == kGetValue);
+    if (!setup || index != 0 || length != 32 || data == nullptr) {
+        violation("setup " + hex(&type, 1) + " " + hex(&request, 1) + " value " +
+                  std::to_string(value) + " index " + std::to_string(index) + " length " +
+                  std::to_string(length));
+        return finish(LIBUSB_ERROR_PIPE);
+    }
+    if (timeout != kTimeout)
+        violation("timeout " + std::to_string(timeout) + " ms instead of 1000");
+
+    for (Fault f : {Fault::TransferError, Fault::ZeroBytes}) {
+        if (takeFault(f))
+            return finish(f == Fault::TransferError ? LIBUSB_ERROR_IO : 0);
+    }
+
+    if (t.toDevice) {
+        received(t.data);
+        return finish(32);
+    }
+    if (pending.empty()) {
+        violation("GET_REPORT with no reply pending");
+        return finish(LIBUSB_ERROR_TIMEOUT);
+    }
+    Report r = pending.front();
+    pending.pop_front();
+    if (takeFault(Fault::WrongFlag))
+        r[0] = 0x00;
+    if (takeFault(Fault::WrongMarker))
+        r[1] = 0x00;
+    if (takeFault(Fault::FailureStatus))
+        r[2] = 0x6F;
+    if (takeFault(Fault::HugeCount)) {
+        r[3] = 0xFF;
+        r[4] = 0xFF;
+    }
+    std::memcpy(data, r.data(), 32);
+    t.data = r;
+    return finish(32);
+}
+
+Device::Device() : d(std::make_unique<State>()) {
+    const char *deck = std::getenv("CARDSOCKET_SIM_DECK");
+    const char *trace = std::getenv("CARDSOCKET_SIM_TRACE");
+    d->trace = trace != nullptr && *trace != '\0' && std::strcmp(trace, "0") != 0;
+    if (deck != nullptr && *deck != '\0') {
+        d->loud = true;
+        std::string error;
+        if (!loadDeckFile(deck, &error))
+            std::fprintf(stderr, "cardsocket-sim: deck %s: %s\n", deck, error.c_str());
+        else
+            std::fprintf(stderr, "cardsocket-sim: virtual reader with deck %s\n", deck);
+    }
+}
+
+Device::~Device() = default;
+
+void Device::reset() {
+    const bool loud = d->loud, trace = d->trace;
+    d = std::make_unique<State>();
+    d->loud = loud;
+    d->trace = trace;
+}
+
+void Device::setPresent(bool present) { d->present = present; }
+bool Device::present() const { return d->present && d->plugged; }
+void Device::setClaimResult(int libusbCode) { d->claimResult = libusbCode; }
+void Device::setKernelDriverActive(bool active) { d->kernelDriverActive = active; }
+void Device::setVersion(const std::string &text) { family<PortFamily>().version = text; }
+void Device::setBusy(int reads) { d->busyReads = reads; }
+void Device::injectFault(Fault fault, int count) { d->faults[fault] += count; }
+void Device::scriptReply(const Reports &reports) { d->scripted = reports; }
+void Device::unplug() { d->plugged = false; }
+void Device::plug() { d->plugged = true; }
+const std::vector<Transfer> &Device::log() const { return d->log; }
+void Device::clearLog() { d->log.clear(); }
+const std::vector<std::string> &Device::violations() const { return d->violations; }
+void Device::clearViolations() { d->violations.clear(); }
+int Device::openHandles() const { return int(d->handles.size()); }
+int Device::liveContexts() const { return int(d->contexts.size()); }
+Firmware &Device::firmware() { return d->firmware; }
+Device::State &Device::state() { return *d; }
+
+std::vector<Report> Device::sentReports() const {
+    std::vector<Report> out;
+    for (const Transfer &t : d->log)
+        if (t.toDevice && t.result > 0)
+            out.push_back(t.data);
+    return out;
+}
+
+bool Device::loadDeck(const std::string &json, std::string *error) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
+    auto fail = [&](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!doc.isObject())
+        return fail("not a JSON object: " + parseError.errorString().toStdString());
+    const QJsonObject root = doc.object();
+    d->firmware.reset();
+    const QJsonObject reader = root.value("reader").toObject();
+    d->present = reader.value("present").toBool(true);
+    if (reader.contains("version"))
+        setVersion(reader.value("version").toString().toStdString());
+    d->kernelDriverActive = reader.value("kernelDriverActive").toBool(false);
+    for (const QJsonValue &v : root.value("cards").toArray()) {
+        const QJsonObject card = v.toObject();
+        std::string why;
+        if (!d->firmware.loadCard(card, &why))
+            return fail(why.empty() ? "unknown card kind \"" +
+                                          card.value("kind").toString().toStdString() + "\""
+                                    : why);
+    }
+    return true;
+}
+
+bool Device::loadDeckFile(const std::string &path, std::string *error) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = "cannot read the file";
+        return false;
+    }
+    return loadDeck(file.readAll().toStdString(), error);
+}
+
+Device &device() {
+    static Device instance;
+    return instance;
+}
+
+int controlTransfer(libusb_device_handle *h, uint8_t type, uint8_t request, uint16_t value,
+                    uint16_t index, unsigned char *data, uint16_t length, unsigned timeout) {
+    return device().state().control(h, type, request, value, index, data, length, timeout);
+}
+
+/* ---- the library's objects ---- */
+
+void addContext(const void *c) { device().state().contexts.insert(c); }
+void removeContext(const void *c) { device().state().contexts.erase(c); }
+bool openable(uint16_t vid, uint16_t pid) {
+    return device().present() && vid == 0x072F && pid == 0x90D5;
+}
+void addHandle(const void *h) { device().state().handles.insert(h); }
+void removeHandle(const void *h) {
+    auto &s = device().state();
+    s.handles.erase(h);
+    if (s.claimedBy == h)
+        s.claimedBy = nullptr;
+}
+bool kernelDriverActive() { return device().state().kernelDriverActive; }
+void detachKernelDriver() { device().state().kernelDriverActive = false; }
+int claim(const void *h, int iface) {
+    auto &s = device().state();
+    if (iface != 0) {
+        s.violation("claim of interface " + std::to_string(iface));
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    if (s.claimResult < 0)
+        return s.claimResult;
+    if (s.kernelDriverActive) {
+        s.violation("claim while the kernel driver is bound");
+        return LIBUSB_ERROR_BUSY;
+    }
+    s.claimedBy = h;
+    return 0;
+}
+
+void Family::violation(const std::string &what) { device().state().violation(what); }
+
+} // namespace sim

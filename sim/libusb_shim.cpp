@@ -1,0 +1,116 @@
+// The libusb-1.0 functions the driver calls, declared by the system's
+// libusb.h so the compiler holds them to the real signatures, answered by
+// the virtual reader.
+#include <libusb.h>
+
+#include "sim_internal.h"
+
+struct libusb_context {
+    int unused;
+};
+struct libusb_device {
+    int unused;
+};
+struct libusb_device_handle {
+    int unused;
+};
+
+namespace {
+libusb_device theReader{};
+libusb_context *defaultContext = nullptr;
+} // namespace
+
+extern "C" {
+
+int LIBUSB_CALL libusb_init(libusb_context **ctx) {
+    auto *c = new libusb_context{};
+    sim::addContext(c);
+    if (ctx != nullptr)
+        *ctx = c;
+    else
+        defaultContext = c;
+    return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_exit(libusb_context *ctx) {
+    if (ctx == nullptr) {
+        ctx = defaultContext;
+        defaultContext = nullptr;
+    }
+    if (ctx == nullptr)
+        return;
+    sim::removeContext(ctx);
+    delete ctx;
+}
+
+ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libusb_device ***list) {
+    const bool present = sim::openable(0x072F, 0x90D5);
+    auto **devices = new libusb_device *[2]{};
+    if (present)
+        devices[0] = &theReader;
+    *list = devices;
+    return present ? 1 : 0;
+}
+
+void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int) { delete[] list; }
+
+libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *,
+                                                                  uint16_t vendor_id,
+                                                                  uint16_t product_id) {
+    if (!sim::openable(vendor_id, product_id))
+        return nullptr;
+    auto *h = new libusb_device_handle{};
+    sim::addHandle(h);
+    return h;
+}
+
+void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle) {
+    if (dev_handle == nullptr)
+        return;
+    sim::removeHandle(dev_handle);
+    delete dev_handle;
+}
+
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *, int) {
+    return sim::kernelDriverActive() ? 1 : 0;
+}
+
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *, int) {
+    sim::detachKernelDriver();
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number) {
+    return sim::claim(dev_handle, interface_number);
+}
+
+int LIBUSB_CALL libusb_release_interface(libusb_device_handle *, int) { return LIBUSB_SUCCESS; }
+
+int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type,
+                                        uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                                        unsigned char *data, uint16_t wLength,
+                                        unsigned int timeout) {
+    return sim::controlTransfer(dev_handle, request_type, bRequest, wValue, wIndex, data, wLength,
+                                timeout);
+}
+
+const char *LIBUSB_CALL libusb_error_name(int errcode) {
+    switch (errcode) {
+    case LIBUSB_SUCCESS:
+        return "LIBUSB_SUCCESS";
+    case LIBUSB_ERROR_IO:
+        return "LIBUSB_ERROR_IO";
+    case LIBUSB_ERROR_NO_DEVICE:
+        return "LIBUSB_ERROR_NO_DEVICE";
+    case LIBUSB_ERROR_BUSY:
+        return "LIBUSB_ERROR_BUSY";
+    case LIBUSB_ERROR_TIMEOUT:
+        return "LIBUSB_ERROR_TIMEOUT";
+    case LIBUSB_ERROR_PIPE:
+        return "LIBUSB_ERROR_PIPE";
+    default:
+        return "LIBUSB_ERROR_OTHER";
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,21 @@
+// Between the libusb stand-in and the virtual reader.
+#pragma once
+
+#include <cstdint>
+
+struct libusb_device_handle;
+
+namespace sim {
+
+int controlTransfer(libusb_device_handle *h, uint8_t type, uint8_t request, uint16_t value,
+                    uint16_t index, unsigned char *data, uint16_t length, unsigned timeout);
+void addContext(const void *c);
+void removeContext(const void *c);
+bool openable(uint16_t vid, uint16_t pid);
+void addHandle(const void *h);
+void removeHandle(const void *h);
+bool kernelDriverActive();
+void detachKernelDriver();
+int claim(const void *h, int iface);
+
+} // namespace sim

@@ -1,0 +1,339 @@
+// The USB link and reader frames, checked against the virtual reader's log.
+#include <gtest/gtest.h>
+
+#include <libusb.h>
+
+#include <cstring>
+#include <vector>
+
+#include "family.h"
+#include "morvekcard.h"
+#include "simreader.h"
+
+using namespace morvek;
+using sim::Report;
+
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> list) {
+    std::vector<uint8_t> v;
+    for (int b : list)
+        v.push_back(uint8_t(b));
+    return v;
+}
+
+Report report(std::initializer_list<int> list) {
+    Report r{};
+    size_t i = 0;
+    for (int b : list)
+        r[i++] = uint8_t(b);
+    return r;
+}
+
+class Transport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim::device().reset();
+        ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
+        card.setBusyWaitMs(1);
+        sim::device().clearLog();
+    }
+    void TearDown() override { EXPECT_TRUE(sim::device().violations().empty()) << violations(); }
+    static std::string violations() {
+        std::string s;
+        for (const auto &v : sim::device().violations())
+            s += v + "\n";
+        return s;
+    }
+    morvekCard card;
+};
+
+TEST(Frame, BuildsGeneralRuleFrames) {
+    uint8_t frame[32];
+    const uint8_t param = 0x32;
+    ASSERT_EQ(buildFrame(frame, sizeof frame, 0xB2, &param, 1), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 8), bytes({2, 8, 0, 2, 0, 0xB2, 0x32, 0x8A}));
+    ASSERT_EQ(buildFrame(frame, sizeof frame, 0x41, nullptr, 0), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 7), bytes({2, 8, 0, 1, 0, 0x41, 0x48}));
+    uint8_t params[26] = {};
+    EXPECT_EQ(buildFrame(frame, sizeof frame, 0x41, params, 25), 32u);
+    EXPECT_EQ(buildFrame(frame, sizeof frame, 0x41, params, 26), 0u) << "one byte too many";
+}
+
+TEST(Hex, Conversions) {
+    char text[16];
+    const unsigned char in[] = {0x00, 0xAB, 0xFF};
+    EXPECT_EQ(morvekCard::util_char2Hex(in, 3, text, sizeof text), 6);
+    EXPECT_STREQ(text, "00ABFF");
+    EXPECT_EQ(morvekCard::util_char2Hex(in, 0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(morvekCard::util_char2Hex(in, 3, text, 6), -1) << "no room for the NUL";
+
+    struct Case {
+        const char *hex;
+        std::vector<uint8_t> out;
+    } cases[] = {
+        {"0A1", bytes({0x0A})},         // odd last character ignored
+        {"zz", bytes({0x00})},          // non-hex digits count as 0
+        {"abCD", bytes({0xAB, 0xCD})},  // either case
+        {"", bytes({})},
+    };
+    for (const Case &c : cases) {
+        unsigned char buf[8] = {};
+        const int end = morvekCard::util_putHex2Char(c.hex, buf, 0, sizeof buf);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + end), c.out) << c.hex;
+    }
+    unsigned char small[2] = {};
+    EXPECT_EQ(morvekCard::util_putHex2Char("112233", small, 1, sizeof small), 2)
+        << "stops at the end of the destination";
+    EXPECT_EQ(small[1], 0x11);
+    EXPECT_EQ(morvekCard::util_C2I('f'), 15);
+    EXPECT_EQ(morvekCard::util_C2I('G'), 0);
+}
+
+TEST_F(Transport, EveryTransferHasTheHidSetup) {
+    uint8_t frame[32];
+    const size_t n = buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    ASSERT_EQ(card.SetUsbMsg(nullptr, frame, int(n)), MORVEK_TRANSFER)
+        << "a null device handle is refused";
+    sim::device().clearLog();
+    unsigned char reply[32];
+    card.exchangeReport(frame, reply);
+    const auto &log = sim::device().log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].requestType, 0x21);
+    EXPECT_EQ(log[0].request, 0x09);
+    EXPECT_EQ(log[0].value, 0x0000);
+    EXPECT_EQ(log[1].requestType, 0xA1);
+    EXPECT_EQ(log[1].request, 0x01);
+    EXPECT_EQ(log[1].value, 0x3000);
+    for (const auto &t : log) {
+        EXPECT_EQ(t.index, 0);
+        EXPECT_EQ(t.length, 32);
+        EXPECT_EQ(t.timeout, 1000u);
+    }
+}
+
+// Frames longer than one report: the flag of each report and where the
+// frame bytes land.
+TEST_F(Transport, SplitsFramesIntoReports) {
+    struct Case {
+        size_t length;
+        std::vector<uint8_t> flags;
+    } cases[] = {{32, {0x02}}, {33, {0x82, 0x02}}, {32 + 31 + 5, {0x82, 0x82, 0x02}}};
+    for (const Case &c : cases) {
+        sim::device().reset();
+        morvekCard fresh;
+        ASSERT_EQ(fresh.morvek_USB_Open("USB"), 0);
+        std::vector<uint8_t> frame(c.length);
+        for (size_t i = 0; i < c.length; ++i)
+            frame[i] = uint8_t(i);
+        frame[0] = 0x02;
+        frame[1] = 0x08;
+        frame[2] = 0x00;
+        writeLe16(&frame[3], uint16_t(c.length - 6));
+        sim::device().clearLog();
+        // Unknown code 0x05: the reader answers with a failure, which is fine here.
+        ASSERT_EQ(fresh.SetUsbMsg(fresh.deviceHandle(), frame.data(), int(c.length)), MORVEK_OK);
+        const auto sent = sim::device().sentReports();
+        ASSERT_EQ(sent.size(), c.flags.size()) << c.length;
+        std::vector<uint8_t> joined(sent[0].begin(), sent[0].end());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i][0], c.flags[i]) << "report " << i << " of " << c.length;
+            if (i > 0)
+                joined.insert(joined.end(), sent[i].begin() + 1, sent[i].end());
+        }
+        for (size_t i = 1; i < c.length; ++i)
+            EXPECT_EQ(joined[i], frame[i]) << "frame byte " << i;
+        EXPECT_TRUE(sim::device().violations().empty()) << violations();
+        sim::device().clearViolations();
+    }
+}
+
+TEST_F(Transport, ReceivesSingleAndChunkedReplies) {
+    std::vector<uint8_t> data(100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(0xA0 + i);
+    for (size_t len : {0u, 5u, 27u, 28u, 58u, 59u, 100u}) {
+        sim::device().scriptReply(sim::generalReply(0, {data.begin(), data.begin() + len}));
+        uint8_t frame[32];
+        buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+        ASSERT_EQ(card.SetUsbMsg(card.deviceHandle(), frame, 8), 0);
+        unsigned char out[128] = {};
+        int got = -1;
+        ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_OK) << len;
+        EXPECT_EQ(got, int(len));
+        EXPECT_EQ(std::vector<uint8_t>(out, out + got),
+                  std::vector<uint8_t>(data.begin(), data.begin() + len));
+    }
+}
+
+// Replies whose layout departs from what the reader normally sends.
+TEST_F(Transport, OddReplyLayouts) {
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+
+    // Single report: byte 4 is ignored.
+    sim::device().scriptReply({report({0x02, 0x02, 0x00, 4, 1, 1, 2, 3, 4})});
+    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    unsigned char out[64] = {};
+    int got = 0;
+    ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), 0);
+    EXPECT_EQ(got, 4);
+
+    // 0x82 announcing 27 bytes: one more report is read and discarded.
+    Report first = report({0x82, 0x02, 0x00, 27, 0});
+    sim::device().scriptReply({first, report({0x02})});
+    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    sim::device().clearLog();
+    ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), 0);
+    EXPECT_EQ(got, 27);
+    EXPECT_EQ(sim::device().log().size(), 2u);
+}
+
+TEST_F(Transport, BusyRepliesAreReadAgain) {
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    for (int busy : {1, 3}) {
+        sim::device().setBusy(busy);
+        sim::device().scriptReply(sim::generalReply(0, bytes({0x90, 0x00})));
+        card.SetUsbMsg(card.deviceHandle(), frame, 8);
+        sim::device().clearLog();
+        unsigned char out[8] = {};
+        int got = 0;
+        ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), 0);
+        EXPECT_EQ(got, 2);
+        EXPECT_EQ(sim::device().log().size(), size_t(busy + 1));
+    }
+    // After busy, a failure status is -20.
+    sim::device().setBusy(2);
+    sim::device().scriptReply(sim::generalReply(0x6A));
+    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    unsigned char out[8] = {};
+    int got = 0;
+    EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_STATUS);
+}
+
+TEST_F(Transport, ReaderThatStaysBusyIsGivenUp) {
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    card.setBusyWaitMs(0);
+    sim::device().setBusy(kMaxBusyWaits + 5);
+    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    unsigned char out[8];
+    int got = 0;
+    EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_BUSY_LIMIT);
+}
+
+// Faults of the link and malformed replies: the failure code, and never a
+// copy past the destination.
+TEST_F(Transport, FaultsGiveFailureCodes) {
+    struct Case {
+        sim::Fault fault;
+        int get;    // GetUsbMsg
+        int single; // PICC_Reader_SetMsg
+    } cases[] = {
+        {sim::Fault::TransferError, MORVEK_TRANSFER, MORVEK_TRANSFER},
+        {sim::Fault::ZeroBytes, MORVEK_TRANSFER, MORVEK_TRANSFER},
+        {sim::Fault::WrongMarker, MORVEK_OK, MORVEK_TRANSFER},
+        {sim::Fault::FailureStatus, MORVEK_STATUS, MORVEK_STATUS_SINGLE},
+        {sim::Fault::HugeCount, MORVEK_TOO_LONG, MORVEK_TOO_LONG},
+    };
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    for (const Case &c : cases) {
+        // Guard bytes after the destination must survive.
+        unsigned char out[16 + 8];
+        std::memset(out, 0xEE, sizeof out);
+        int got = 0;
+        sim::device().scriptReply(sim::generalReply(0, std::vector<uint8_t>(10, 0x11)));
+        card.SetUsbMsg(card.deviceHandle(), frame, 8);
+        sim::device().injectFault(c.fault);
+        EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, 16, &got), c.get) << int(c.fault);
+
+        // On the single exchange a transfer fault hits both the request and the reply.
+        const bool onTransfer =
+            c.fault == sim::Fault::TransferError || c.fault == sim::Fault::ZeroBytes;
+        sim::device().injectFault(c.fault, onTransfer ? 2 : 1);
+        EXPECT_EQ(card.PICC_Reader_SetMsg(0xB2, bytes({0x32}).data(), 1, out, 16), c.single)
+            << int(c.fault);
+        for (size_t i = 16; i < sizeof out; ++i)
+            ASSERT_EQ(out[i], 0xEE) << "write past the destination, fault " << int(c.fault);
+    }
+    sim::device().clearViolations(); // faults leave replies unread on purpose
+}
+
+TEST_F(Transport, ChunkedReplyLargerThanDestinationIsRefused) {
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    sim::device().scriptReply(sim::generalReply(0, std::vector<uint8_t>(200, 0x42)));
+    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    unsigned char out[64 + 4];
+    std::memset(out, 0xEE, sizeof out);
+    int got = 0;
+    EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, 64, &got), MORVEK_TOO_LONG);
+    for (size_t i = 64; i < sizeof out; ++i)
+        ASSERT_EQ(out[i], 0xEE);
+    sim::device().clearViolations();
+}
+
+TEST_F(Transport, ContactlessRepliesStartAtByteSeven) {
+    std::vector<uint8_t> data(60);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i + 1);
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    for (size_t len : {2u, 25u, 26u, 60u}) {
+        sim::device().setBusy(2); // polled at once, without a pause
+        sim::device().scriptReply(sim::piccReply(0, {data.begin(), data.begin() + len}));
+        card.HDRead_Write_new(card.deviceHandle(), frame, 8);
+        unsigned char out[512] = {};
+        int got = 0;
+        ASSERT_EQ(card.HDRead_PICCReader(card.deviceHandle(), out, sizeof out, &got), 0) << len;
+        EXPECT_EQ(got, int(len));
+        EXPECT_EQ(std::vector<uint8_t>(out, out + got),
+                  std::vector<uint8_t>(data.begin(), data.begin() + len));
+    }
+}
+
+TEST(Open, OpenCloseAndReaderAbsent) {
+    sim::device().reset();
+    {
+        morvekCard card;
+        EXPECT_EQ(card.morvek_USB_Close(), 0) << "closing a closed reader is harmless";
+        EXPECT_EQ(card.morvek_USB_Beep(), MORVEK_NOT_OPEN);
+        ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
+        EXPECT_EQ(sim::device().openHandles(), 1);
+        EXPECT_EQ(card.morvek_USB_Close(), 0);
+        EXPECT_EQ(sim::device().openHandles(), 0);
+        ASSERT_EQ(card.morvek_USB_Open("USB"), 0) << "open, close, open";
+        EXPECT_EQ(sim::device().liveContexts(), 1) << "earlier contexts are ended";
+    }
+    EXPECT_EQ(sim::device().liveContexts(), 0);
+    EXPECT_EQ(sim::device().openHandles(), 0);
+
+    sim::device().setPresent(false);
+    morvekCard card;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(card.morvek_USB_Open("USB"), MORVEK_NOT_FOUND);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("libusb_open_device_with_pid_vid"),
+              std::string::npos);
+    EXPECT_EQ(sim::device().liveContexts(), 0);
+    EXPECT_FALSE(card.isOpen());
+
+    sim::device().reset();
+    sim::device().setClaimResult(LIBUSB_ERROR_BUSY);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(card.morvek_USB_Open("USB"), LIBUSB_ERROR_BUSY);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("libusb_claim_interface"),
+              std::string::npos);
+    EXPECT_FALSE(card.isOpen());
+    EXPECT_EQ(sim::device().openHandles(), 0);
+
+    sim::device().reset();
+    sim::device().setKernelDriverActive(true);
+    EXPECT_EQ(card.morvek_USB_Open("USB"), 0) << "the kernel driver is detached first";
+    EXPECT_TRUE(sim::device().violations().empty());
+}
+
+} // namespace

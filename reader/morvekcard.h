@@ -58,8 +58,7 @@ class morvekCard {
     static int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity);
     // Decodes pairs of hex characters into dest[offset...], never past
     // `capacity` bytes; returns offset + bytes written.
-    static int util_putHex2Char(const char *hex, unsigned char *dest, int offset,
-                                size_t capacity);
+    static int util_putHex2Char(const char *hex, unsigned char *dest, int offset, size_t capacity);
     static int util_C2I(char c);
 
     /* ---- reader port (port.cpp) ---- */
@@ -92,8 +91,7 @@ class morvekCard {
     struct ReplyLayout;
 
   private:
-    int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity,
-                     int *length);
+    int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length);
     // Reads the continuation reports of a chunked reply: `copied` data bytes
     // are already in `dest`, `total` were announced.
     int receiveContinuation(unsigned char *dest, size_t copied, size_t total);

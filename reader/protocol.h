@@ -59,9 +59,9 @@ constexpr size_t kOffShortCount = 3;
 constexpr size_t kOffShortData = 4;
 constexpr size_t kOffPiccData = 7; // contactless APDU replies
 
-constexpr size_t kHeaderSize = 5;                             // flag, marker, 0, N lo, N hi
-constexpr size_t kFirstDataBytes = kReportSize - kOffData;    // 27
-constexpr size_t kNextDataBytes = kReportSize - 1;            // 31
+constexpr size_t kHeaderSize = 5;                              // flag, marker, 0, N lo, N hi
+constexpr size_t kFirstDataBytes = kReportSize - kOffData;     // 27
+constexpr size_t kNextDataBytes = kReportSize - 1;             // 31
 constexpr size_t kFirstPiccBytes = kReportSize - kOffPiccData; // 25
 constexpr size_t kMaxShortData = kReportSize - kOffShortData;  // 28
 
@@ -75,24 +75,26 @@ constexpr uint8_t kCmdBeep = 0xB2;
 
 // Busy replies are re-read; a reader that never stops being busy is broken,
 // so the number of re-reads is bounded far above anything a reader needs.
-constexpr int kMaxBusyWaits = 120;     // chunked receive, one second apart
-constexpr int kMaxBusyPolls = 100000;  // contactless receive, back to back
+constexpr int kMaxBusyWaits = 120;    // chunked receive, one second apart
+constexpr int kMaxBusyPolls = 100000; // contactless receive, back to back
 
 /* Result codes of the driver routines. */
 enum Result : int {
     MORVEK_OK = 0,
-    MORVEK_NOT_FOUND = -1,        // reader absent at open
-    MORVEK_NOT_OPEN = -12,        // handle is null
-    MORVEK_PARAM = -14,           // parameter out of range or badly formed
-    MORVEK_TRANSFER = -15,        // transfer failed, or wrong flag/marker
-    MORVEK_TOO_LONG = -16,        // request or announced reply exceeds its buffer
-    MORVEK_BUSY_LIMIT = -18,      // reader stayed busy past the polling bound
-    MORVEK_STATUS = -20,          // failure status, chunked receive
-    MORVEK_STATUS_SINGLE = -21,   // failure status, single-report exchange
-    MORVEK_BAD_REPLY = -100,      // reply is not a valid success reply
+    MORVEK_NOT_FOUND = -1,      // reader absent at open
+    MORVEK_NOT_OPEN = -12,      // handle is null
+    MORVEK_PARAM = -14,         // parameter out of range or badly formed
+    MORVEK_TRANSFER = -15,      // transfer failed, or wrong flag/marker
+    MORVEK_TOO_LONG = -16,      // request or announced reply exceeds its buffer
+    MORVEK_BUSY_LIMIT = -18,    // reader stayed busy past the polling bound
+    MORVEK_STATUS = -20,        // failure status, chunked receive
+    MORVEK_STATUS_SINGLE = -21, // failure status, single-report exchange
+    MORVEK_BAD_REPLY = -100,    // reply is not a valid success reply
 };
 
-inline uint16_t readLe16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t readLe16(const uint8_t *p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline void writeLe16(uint8_t *p, uint16_t v) {
     p[0] = uint8_t(v & 0xFF);
     p[1] = uint8_t(v >> 8);

@@ -14,16 +14,18 @@ using namespace morvek;
 namespace {
 
 // A transfer that moved nothing is as good as a failed one.
-bool transferFailed(int rc) { return rc <= 0; }
+bool transferFailed(int rc) {
+    return rc <= 0;
+}
 
 } // namespace
 
 // How one kind of reply is laid out in its first report.
 struct morvekCard::ReplyLayout {
-    size_t dataOffset;      // first data byte in the first report
-    bool singleUsesByte3;   // single report: length is byte 3 alone
-    int maxBusyReads;       // re-reads allowed while the reader is busy
-    bool waitWhileBusy;     // pause between busy re-reads
+    size_t dataOffset;    // first data byte in the first report
+    bool singleUsesByte3; // single report: length is byte 3 alone
+    int maxBusyReads;     // re-reads allowed while the reader is busy
+    bool waitWhileBusy;   // pause between busy re-reads
 };
 
 namespace {
@@ -110,9 +112,8 @@ int morvekCard::HidD_GetFeature(libusb_device_handle * /*dev*/, unsigned char *r
     unsigned char buf[kReportSize] = {};
     int rc = LIBUSB_ERROR_NO_DEVICE;
     if (handle != nullptr)
-        rc = libusb_control_transfer(handle, kGetReportRequestType, kGetReport,
-                                     kGetReportValue, kInterface, buf, kReportSize,
-                                     kTransferTimeoutMs);
+        rc = libusb_control_transfer(handle, kGetReportRequestType, kGetReport, kGetReportValue,
+                                     kInterface, buf, kReportSize, kTransferTimeoutMs);
     std::memcpy(report, buf, kReportSize);
     return rc;
 }
@@ -143,8 +144,7 @@ int morvekCard::SetUsbMsg(libusb_device_handle *dev, unsigned char *frame, int l
     std::memset(report, 0, sizeof report);
     report[kOffFlag] = kFlagLast;
     std::memcpy(report + 1, frame + pos, total - pos);
-    return transferFailed(HidD_SetFeature(dev, report, kReportSize)) ? MORVEK_TRANSFER
-                                                                     : MORVEK_OK;
+    return transferFailed(HidD_SetFeature(dev, report, kReportSize)) ? MORVEK_TRANSFER : MORVEK_OK;
 }
 
 int morvekCard::HDRead_Write_new(libusb_device_handle *dev, unsigned char *frame, int length) {
@@ -205,8 +205,8 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
     return MORVEK_OK;
 }
 
-int morvekCard::GetUsbMsg(libusb_device_handle * /*dev*/, unsigned char *dest,
-                          size_t capacity, int *length) {
+int morvekCard::GetUsbMsg(libusb_device_handle * /*dev*/, unsigned char *dest, size_t capacity,
+                          int *length) {
     return receiveReply(kGeneralReply, dest, capacity, length);
 }
 
@@ -220,8 +220,8 @@ void morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {
     HidD_GetFeature(handle, reply, kReportSize);
 }
 
-int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count,
-                                   uint8_t *dest, size_t capacity) {
+int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
+                                   size_t capacity) {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     if (count < 0 || buildFrame(request, sizeof request, code, params, size_t(count)) == 0)
@@ -248,8 +248,7 @@ long morvekCard::checkShortReply(const uint8_t *reply) {
     return MORVEK_OK;
 }
 
-long morvekCard::shortCommand(uint8_t code, const uint8_t *params, size_t count,
-                              uint8_t *reply) {
+long morvekCard::shortCommand(uint8_t code, const uint8_t *params, size_t count, uint8_t *reply) {
     if (handle == nullptr)
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
@@ -263,6 +262,5 @@ long morvekCard::shortReplyHex(const uint8_t *reply, char *hex, size_t capacity)
     const int n = reply[kOffShortCount];
     if (size_t(n) > kMaxShortData)
         return MORVEK_TOO_LONG;
-    return util_char2Hex(reply + kOffShortData, n, hex, capacity) < 0 ? MORVEK_TOO_LONG
-                                                                       : MORVEK_OK;
+    return util_char2Hex(reply + kOffShortData, n, hex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
 }

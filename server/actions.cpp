@@ -14,7 +14,7 @@ const P::Action P::kActions[] = {
     {"cardPowerOff", &P::notBuilt},
     {"cardRun", &P::notBuilt},
     {"mcardPowerOn", &P::notBuilt},
-    {"mcardPowerOff", &P::notBuilt},
+    {"mcardPowerOff", &P::onMcardPowerOff},
     {"mcardRun", &P::notBuilt},
     {"card15693Find", &P::notBuilt},
     {"card15693Read", &P::notBuilt},

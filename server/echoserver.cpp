@@ -8,9 +8,8 @@
 #include "processor.h"
 
 EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
-    : QObject(parent),
-      webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
-                                           QWebSocketServer::NonSecureMode, this)),
+    : QObject(parent), webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
+                                                            QWebSocketServer::NonSecureMode, this)),
       debug(debug),
       // Lives as long as the process; never deleted.
       processor(new CTextMessageProcessor) {
@@ -18,8 +17,7 @@ EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
         return;
     if (debug)
         qDebug() << "Echoserver listening on port" << port;
-    connect(webSocketServer, &QWebSocketServer::newConnection, this,
-            &EchoServer::onNewConnection);
+    connect(webSocketServer, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
     connect(webSocketServer, &QWebSocketServer::closed, this, &EchoServer::closed);
 }
 
@@ -34,8 +32,7 @@ void EchoServer::onNewConnection() {
     if (socket == nullptr)
         return;
     connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            &EchoServer::processBinaryMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);
     clients << socket;
 }

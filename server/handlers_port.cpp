@@ -22,7 +22,8 @@ void CTextMessageProcessor::onClose(const Request &rq) {
 }
 
 void CTextMessageProcessor::onBeep(const Request &rq) {
-    run(rq, {"蜂鸣器调用失败", "蜂鸣器调用成功"}, [&](QString &) { return card.morvek_USB_Beep(); });
+    run(rq, {"蜂鸣器调用失败", "蜂鸣器调用成功"},
+        [&](QString &) { return card.morvek_USB_Beep(); });
 }
 
 void CTextMessageProcessor::onVersion(const Request &rq) {

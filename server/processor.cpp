@@ -117,8 +117,8 @@ bool CTextMessageProcessor::gate(const Request &rq) {
 void CTextMessageProcessor::replyResult(const Request &rq, long rc, const Messages &m,
                                         const QString &data) {
     if (rc != 0)
-        send(rq, CreateCardson(rq.act, int(rc), QString::fromUtf8(m.failure), QString(),
-                               QString()));
+        send(rq,
+             CreateCardson(rq.act, int(rc), QString::fromUtf8(m.failure), QString(), QString()));
     else
         send(rq, CreateCardson(rq.act, 0, QString::fromUtf8(m.success), data, QString()));
 }

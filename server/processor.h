@@ -87,7 +87,8 @@ class CTextMessageProcessor : public QObject {
 
     /* contact CPU card */
 
-    /* contactless Type A */
+    /* contactless Type A (handlers_typea.cpp) */
+    void onMcardPowerOff(const Request &rq);
 
     /* ISO 15693 */
 

@@ -27,7 +27,6 @@ constexpr uint8_t kGetType = 0xA1, kGetReport = 0x01;
 constexpr uint16_t kSetValue = 0x0000, kGetValue = 0x3000;
 constexpr unsigned kTimeout = 1000;
 
-
 std::string hex(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
@@ -135,9 +134,8 @@ void Device::State::frameComplete(const Frame &frame) {
         pending.push_back(r);
 }
 
-int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t request,
-                           uint16_t value, uint16_t index, unsigned char *data,
-                           uint16_t length, unsigned timeout) {
+int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t request, uint16_t value,
+                           uint16_t index, unsigned char *data, uint16_t length, unsigned timeout) {
     Transfer t{};
     t.toDevice = (type & 0x80) == 0;
     t.requestType = type;
@@ -166,8 +164,9 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     if (data != nullptr && t.toDevice)
         std::memcpy(t.data.data(), data, std::min<size_t>(length, 32));
 
-    const bool setup = t.toDevice ? (type == kSetType && request == kSetReport && value == kSetValue)
-                                  : (type == kGetType && request == kGetReport && value == kGetValue);
+    const bool setup = t.toDevice
+                           ? (type == kSetType && request == kSetReport && value == kSetValue)
+                           : (type == kGetType && request == kGetReport && value == kGetValue);
     if (!setup || index != 0 || length != 32 || data == nullptr) {
         violation("setup " + hex(&type, 1) + " " + hex(&request, 1) + " value " +
                   std::to_string(value) + " index " + std::to_string(index) + " length " +
@@ -230,24 +229,60 @@ void Device::reset() {
     d->trace = trace;
 }
 
-void Device::setPresent(bool present) { d->present = present; }
-bool Device::present() const { return d->present && d->plugged; }
-void Device::setClaimResult(int libusbCode) { d->claimResult = libusbCode; }
-void Device::setKernelDriverActive(bool active) { d->kernelDriverActive = active; }
-void Device::setVersion(const std::string &text) { family<PortFamily>().version = text; }
-void Device::setBusy(int reads) { d->busyReads = reads; }
-void Device::injectFault(Fault fault, int count) { d->faults[fault] += count; }
-void Device::scriptReply(const Reports &reports) { d->scripted = reports; }
-void Device::unplug() { d->plugged = false; }
-void Device::plug() { d->plugged = true; }
-const std::vector<Transfer> &Device::log() const { return d->log; }
-void Device::clearLog() { d->log.clear(); }
-const std::vector<std::string> &Device::violations() const { return d->violations; }
-void Device::clearViolations() { d->violations.clear(); }
-int Device::openHandles() const { return int(d->handles.size()); }
-int Device::liveContexts() const { return int(d->contexts.size()); }
-Firmware &Device::firmware() { return d->firmware; }
-Device::State &Device::state() { return *d; }
+void Device::setPresent(bool present) {
+    d->present = present;
+}
+bool Device::present() const {
+    return d->present && d->plugged;
+}
+void Device::setClaimResult(int libusbCode) {
+    d->claimResult = libusbCode;
+}
+void Device::setKernelDriverActive(bool active) {
+    d->kernelDriverActive = active;
+}
+void Device::setVersion(const std::string &text) {
+    family<PortFamily>().version = text;
+}
+void Device::setBusy(int reads) {
+    d->busyReads = reads;
+}
+void Device::injectFault(Fault fault, int count) {
+    d->faults[fault] += count;
+}
+void Device::scriptReply(const Reports &reports) {
+    d->scripted = reports;
+}
+void Device::unplug() {
+    d->plugged = false;
+}
+void Device::plug() {
+    d->plugged = true;
+}
+const std::vector<Transfer> &Device::log() const {
+    return d->log;
+}
+void Device::clearLog() {
+    d->log.clear();
+}
+const std::vector<std::string> &Device::violations() const {
+    return d->violations;
+}
+void Device::clearViolations() {
+    d->violations.clear();
+}
+int Device::openHandles() const {
+    return int(d->handles.size());
+}
+int Device::liveContexts() const {
+    return int(d->contexts.size());
+}
+Firmware &Device::firmware() {
+    return d->firmware;
+}
+Device::State &Device::state() {
+    return *d;
+}
 
 std::vector<Report> Device::sentReports() const {
     std::vector<Report> out;
@@ -307,20 +342,30 @@ int controlTransfer(libusb_device_handle *h, uint8_t type, uint8_t request, uint
 
 /* ---- the library's objects ---- */
 
-void addContext(const void *c) { device().state().contexts.insert(c); }
-void removeContext(const void *c) { device().state().contexts.erase(c); }
+void addContext(const void *c) {
+    device().state().contexts.insert(c);
+}
+void removeContext(const void *c) {
+    device().state().contexts.erase(c);
+}
 bool openable(uint16_t vid, uint16_t pid) {
     return device().present() && vid == 0x072F && pid == 0x90D5;
 }
-void addHandle(const void *h) { device().state().handles.insert(h); }
+void addHandle(const void *h) {
+    device().state().handles.insert(h);
+}
 void removeHandle(const void *h) {
     auto &s = device().state();
     s.handles.erase(h);
     if (s.claimedBy == h)
         s.claimedBy = nullptr;
 }
-bool kernelDriverActive() { return device().state().kernelDriverActive; }
-void detachKernelDriver() { device().state().kernelDriverActive = false; }
+bool kernelDriverActive() {
+    return device().state().kernelDriverActive;
+}
+void detachKernelDriver() {
+    device().state().kernelDriverActive = false;
+}
 int claim(const void *h, int iface) {
     auto &s = device().state();
     if (iface != 0) {
@@ -337,6 +382,8 @@ int claim(const void *h, int iface) {
     return 0;
 }
 
-void Family::violation(const std::string &what) { device().state().violation(what); }
+void Family::violation(const std::string &what) {
+    device().state().violation(what);
+}
 
 } // namespace sim

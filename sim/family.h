@@ -57,9 +57,7 @@ class Family {
     virtual bool handle(const Frame &frame, Reports &reply) = 0;
     // Takes a deck card entry of a kind it knows ("kind" key); returns false
     // when the kind is not its own, and sets `error` when the entry is bad.
-    virtual bool loadCard(const QJsonObject & /*card*/, std::string * /*error*/) {
-        return false;
-    }
+    virtual bool loadCard(const QJsonObject & /*card*/, std::string * /*error*/) { return false; }
     // Removes all cards and returns to power-on state.
     virtual void reset() = 0;
     // Tells the firmware about protocol errors of the host.
@@ -88,6 +86,8 @@ class Firmware {
 // Every family of the virtual reader (families.cpp).
 std::vector<std::unique_ptr<Family>> makeFamilies();
 
-template <typename F> F &Device::family() { return *firmware().find<F>(); }
+template <typename F> F &Device::family() {
+    return *firmware().find<F>();
+}
 
 } // namespace sim

@@ -45,14 +45,16 @@ void LIBUSB_CALL libusb_exit(libusb_context *ctx) {
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libusb_device ***list) {
     const bool present = sim::openable(0x072F, 0x90D5);
-    auto **devices = new libusb_device *[2]{};
+    auto **devices = new libusb_device *[2] {};
     if (present)
         devices[0] = &theReader;
     *list = devices;
     return present ? 1 : 0;
 }
 
-void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int) { delete[] list; }
+void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int) {
+    delete[] list;
+}
 
 libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *,
                                                                   uint16_t vendor_id,
@@ -84,7 +86,9 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     return sim::claim(dev_handle, interface_number);
 }
 
-int LIBUSB_CALL libusb_release_interface(libusb_device_handle *, int) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_release_interface(libusb_device_handle *, int) {
+    return LIBUSB_SUCCESS;
+}
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type,
                                         uint8_t bRequest, uint16_t wValue, uint16_t wIndex,

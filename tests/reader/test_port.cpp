@@ -36,14 +36,16 @@ TEST_F(Port, BeepSendsItsFixedFrame) {
     EXPECT_EQ(card.morvek_USB_Beep(), 0);
     const auto sent = sim::device().sentReports();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(firstBytes(sent[0], 32), "02080002" "00B2328A" + std::string(48, '0'));
+    EXPECT_EQ(firstBytes(sent[0], 32), "02080002"
+                                       "00B2328A" +
+                                           std::string(48, '0'));
     EXPECT_EQ(sim::device().family<sim::PortFamily>().beeps, 1);
     EXPECT_TRUE(sim::device().violations().empty());
 }
 
 TEST_F(Port, VersionTexts) {
-    for (const std::string &text : {std::string("V1"), std::string(27, 'a'), std::string(28, 'b'),
-                                   std::string(70, 'c')}) {
+    for (const std::string &text :
+         {std::string("V1"), std::string(27, 'a'), std::string(28, 'b'), std::string(70, 'c')}) {
         sim::device().setVersion(text);
         char out[128] = {};
         ASSERT_EQ(card.morvek_USB_Version(out, sizeof out - 1), 0) << text;

@@ -73,9 +73,9 @@ TEST(Hex, Conversions) {
         const char *hex;
         std::vector<uint8_t> out;
     } cases[] = {
-        {"0A1", bytes({0x0A})},         // odd last character ignored
-        {"zz", bytes({0x00})},          // non-hex digits count as 0
-        {"abCD", bytes({0xAB, 0xCD})},  // either case
+        {"0A1", bytes({0x0A})},        // odd last character ignored
+        {"zz", bytes({0x00})},         // non-hex digits count as 0
+        {"abCD", bytes({0xAB, 0xCD})}, // either case
         {"", bytes({})},
     };
     for (const Case &c : cases) {

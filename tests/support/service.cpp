@@ -63,8 +63,12 @@ Service::~Service() {
     }
 }
 
-QByteArray Service::standardError() { return proc.readAllStandardError(); }
-QByteArray Service::standardOutput() { return proc.readAllStandardOutput(); }
+QByteArray Service::standardError() {
+    return proc.readAllStandardError();
+}
+QByteArray Service::standardOutput() {
+    return proc.readAllStandardOutput();
+}
 
 Client::Client() : ws(std::make_unique<QWebSocket>()) {
     QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
@@ -73,7 +77,9 @@ Client::Client() : ws(std::make_unique<QWebSocket>()) {
                      [this](const QByteArray &m) { binaries << m; });
 }
 
-Client::~Client() { ws->abort(); }
+Client::~Client() {
+    ws->abort();
+}
 
 bool Client::connectTo(int timeoutMs) {
     ws->open(QUrl(QStringLiteral("ws://127.0.0.1:17797")));
@@ -84,8 +90,12 @@ bool Client::connectTo(int timeoutMs) {
     return ws->state() == QAbstractSocket::ConnectedState;
 }
 
-void Client::sendText(const QString &text) { ws->sendTextMessage(text); }
-void Client::sendBinary(const QByteArray &bytes) { ws->sendBinaryMessage(bytes); }
+void Client::sendText(const QString &text) {
+    ws->sendTextMessage(text);
+}
+void Client::sendBinary(const QByteArray &bytes) {
+    ws->sendBinaryMessage(bytes);
+}
 
 QString Client::nextText(int timeoutMs) {
     QElapsedTimer t;

@@ -1,0 +1,78 @@
+// Request dispatch without a network: parameter conversion, the reply
+// envelope, the action table.
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include "processor.h"
+#include "simreader.h"
+
+namespace {
+
+using P = CTextMessageProcessor;
+
+TEST(ParseJson, ConvertsValuesToText) {
+    struct Case {
+        const char *json;
+        const char *key;
+        QString text;
+        bool isNull;
+    } cases[] = {
+        {R"({"a":"x"})", "a", "x", false},
+        {R"({"a":11})", "a", "11", false},
+        {R"({"a":11.0})", "a", "11", false},
+        {R"({"a":-0.25})", "a", "-0.25", false},
+        {R"({"a":4294967295})", "a", "4294967295", false},
+        {R"({"a":true})", "a", "true", false},
+        {R"({"a":false})", "a", "false", false},
+        {R"({"a":null})", "a", "", false},
+        {R"({"a":[1]})", "a", "", false},
+        {R"({"a":{"b":1}})", "a", "", false},
+        {R"({"a":1})", "b", QString(), true},
+        {R"([1,2])", "a", QString(), true},
+        {R"(not json)", "a", QString(), true},
+        {R"({"a":"x"} trailing)", "a", QString(), true},
+    };
+    for (const Case &c : cases) {
+        const QString got = P::ParseJson(QString::fromUtf8(c.json), QLatin1String(c.key));
+        EXPECT_EQ(got, c.text) << c.json;
+        EXPECT_EQ(got.isNull(), c.isNull) << c.json;
+    }
+}
+
+TEST(CreateCardson, CompactSortedAndWithoutEmptyMembers) {
+    P p;
+    EXPECT_EQ(p.CreateCardson("beep", -1, QStringLiteral("端口未打开"), "", "").toStdString(),
+              R"({"_tflag":"","functionName":"beep","msg":"端口未打开","success":-1})");
+    EXPECT_EQ(
+        p.CreateCardson("x", 0, "m", "0A", "QQ==").toStdString(),
+        R"({"Base64":"QQ==","_tflag":"","data":"0A","functionName":"x","msg":"m","success":0})");
+}
+
+TEST(Actions, FortySevenUniqueNamesWithOpenFirst) {
+    ASSERT_EQ(P::kActionCount, 47u);
+    QSet<QString> names;
+    for (size_t i = 0; i < P::kActionCount; ++i)
+        names.insert(QLatin1String(P::kActions[i].name));
+    EXPECT_EQ(names.size(), 47);
+    EXPECT_STREQ(P::kActions[0].name, "open");
+    EXPECT_STREQ(P::kActions[46].name, "scardRead");
+}
+
+TEST(Process, NullClientGetsNothingAndStateStillMoves) {
+    sim::device().reset();
+    P p;
+    p.Process(static_cast<QWebSocket *>(nullptr), R"({"_act":"open"})");
+    EXPECT_TRUE(p.isPortOpen()) << "a request without a client is still carried out";
+
+    QStringList replies;
+    const P::ReplySink sink = [&](const QString &r) { replies << r; };
+    p.Process(sink, R"({'_act':'beep','_tflag':'t'})");
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].toStdString(),
+              R"({"_tflag":"t","functionName":"beep","msg":"蜂鸣器调用成功","success":0})");
+    p.Process(sink, R"({"_act":"beep"})");
+    EXPECT_TRUE(replies[1].contains(R"("_tflag":"")")) << "the tag does not stick";
+}
+
+} // namespace

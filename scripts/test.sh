@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: unit and end-to-end
+# tests, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the web client's tests in a real browser.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/deps.sh --tests
+
+build_and_test() {
+  local dir=$1; shift
+  echo "=== build $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  echo "=== test $dir"
+  (cd "$dir" && ctest --output-on-failure --timeout 300)
+}
+
+build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=0 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCARDSOCKET_SANITIZE=ON \
+  -DCARDSOCKET_BENCH=OFF
+
+if [[ -x web/test/run.sh ]]; then
+  echo "=== web client and demo page"
+  CARDSOCKET_BUILD_DIR="$PWD/build" web/test/run.sh
+fi
+echo "=== all tests passed"

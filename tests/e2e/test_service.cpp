@@ -66,21 +66,25 @@ QString req(const char *act, const QString &extra = {}) {
 
 class ServiceTest : public ::testing::Test {
   protected:
-    void start(const char *deck = "empty.json") {
-        service = std::make_unique<Service>(testsupport::deckPath(deck));
-        ASSERT_TRUE(service->started()) << service->standardError().toStdString();
+    void start(const char *deck = "empty.json", const QStringList &env = {}) {
+        service = std::make_unique<Service>(testsupport::deckPath(deck), env);
+        ASSERT_TRUE(service->started()) << service->standardError().toStdString()
+                                        << service->standardOutput().toStdString() << " state "
+                                        << service->process().state() << " exit "
+                                        << service->process().exitCode();
         ASSERT_TRUE(page.connectTo());
     }
     std::unique_ptr<Service> service;
     Client page;
 };
 
-TEST_F(ServiceTest, StartupDiagnosticsInOrder) {
-    start();
+// Also: with no display and no platform chosen, the service still starts.
+TEST_F(ServiceTest, StartsHeadlessWithItsDiagnosticsInOrder) {
+    start("empty.json", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LOGGING_RULES"});
     testsupport::spin(200);
     const QString err = QString::fromUtf8(service->standardError());
-    const QStringList lines = {"hello World", "This is a warning message",
-                               "This is a critical message"};
+    const QStringList lines = {"hello World", "This is a debug message",
+                               "This is a warning message", "This is a critical message", "****"};
     int at = 0;
     for (const QString &line : lines) {
         const int found = err.indexOf(line, at);
@@ -156,7 +160,7 @@ TEST_F(ServiceTest, EchoRulesAndTags) {
 }
 
 TEST_F(ServiceTest, PortCommandsOnTheWire) {
-    start();
+    start("empty.json", {"CARDSOCKET_SIM_TRACE=1"});
     auto call = [&](const char *act) { return page.request(req(act)); };
 
     QJsonObject r = call("close");
@@ -187,9 +191,13 @@ TEST_F(ServiceTest, PortCommandsOnTheWire) {
     EXPECT_EQ(call("open").value("success").toInt(), 0) << "open, close, open";
     EXPECT_EQ(call("beep").value("success").toInt(), 0);
 
-    // The strict virtual reader reports any malformed transfer on stderr.
+    // The virtual reader traces every transfer and reports malformed ones.
     testsupport::spin(100);
-    EXPECT_FALSE(service->standardError().contains("host error"));
+    const QByteArray trace = service->standardError();
+    const QByteArray zeros = QByteArray(" 00").repeated(24);
+    EXPECT_TRUE(trace.contains("SET 02 08 00 02 00 B2 32 8A" + zeros + " -> 32")) << "beep";
+    EXPECT_TRUE(trace.contains("SET 02 08 00 01 00 10 11 00" + zeros + " -> 32")) << "version";
+    EXPECT_FALSE(trace.contains("host error")) << trace.toStdString();
 }
 
 TEST_F(ServiceTest, ReaderAbsent) {

@@ -32,7 +32,10 @@ Service::Service(const QString &deckPath, const QStringList &extraEnv) {
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     for (const QString &kv : extraEnv) {
         const int eq = kv.indexOf('=');
-        env.insert(kv.left(eq), kv.mid(eq + 1));
+        if (eq < 0)
+            env.remove(kv);
+        else
+            env.insert(kv.left(eq), kv.mid(eq + 1));
     }
     proc.setProcessEnvironment(env);
     proc.start(QStringLiteral(CARDSOCKET_BINARY), QStringList());
@@ -49,7 +52,7 @@ Service::Service(const QString &deckPath, const QStringList &extraEnv) {
             ok = true;
             return;
         }
-        QThread::msleep(50);
+        spin(50);
     }
 }
 

@@ -14,6 +14,7 @@
 namespace testsupport {
 
 // The service with a deck of virtual cards; stopped on destruction.
+// `extraEnv` holds NAME=value to set and bare NAMEs to remove.
 class Service {
   public:
     explicit Service(const QString &deckPath, const QStringList &extraEnv = {});

@@ -148,24 +148,7 @@ void inverseLine(Line<int32_t> coef, Line<uint8_t> mask, int m, uint8_t marker) 
         int len = 0;
         while (i + len < m && shape[i + len] == 1)
             ++len;
-        const int32_t *lows = &in[lowStart(i, len)];
-        const int32_t *highs = &in[highStart(half, i)];
-        if (len == 1) {
-            out[i] = d2i(lows[0], 2);
-        } else {
-            int64_t x[kRows];
-            int nl = 0;
-            int nh = 0;
-            for (int p = i; p < i + len; ++p) {
-                if (p % 2 == 0)
-                    x[p - i] = len >= 3 ? d2i(lows[nl++], 2) : lows[nl++];
-                else
-                    x[p - i] = len >= 3 ? d2i(highs[nh++], 1) : highs[nh++];
-            }
-            liftInverse(x, i, len);
-            for (int p = 0; p < len; ++p)
-                out[i + p] = wrap32(x[p]);
-        }
+        reconstructSegment(i, len, &in[lowStart(i, len)], &in[highStart(half, i)], &out[i]);
         i += len;
     }
     for (int i = 0; i < m; ++i) {
@@ -221,6 +204,27 @@ void toggle(uint8_t (&box)[kHeight][kWidth], int row, int endCol) {
 }
 
 } // namespace
+
+void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *highs,
+                        int32_t *out) {
+    if (len == 1) {
+        out[0] = d2i(lows[0], 2);
+        return;
+    }
+    // Two samples are kept unscaled; longer runs carry scaled bands.
+    int64_t x[kRows];
+    int nl = 0;
+    int nh = 0;
+    for (int p = start; p < start + len; ++p) {
+        if (p % 2 == 0)
+            x[p - start] = len >= 3 ? d2i(lows[nl++], 2) : lows[nl++];
+        else
+            x[p - start] = len >= 3 ? d2i(highs[nh++], 1) : highs[nh++];
+    }
+    liftInverse(x, start, len);
+    for (int p = 0; p < len; ++p)
+        out[p] = wrap32(x[p]);
+}
 
 ChannelLengths channelLengths(int64_t budget) {
     const int64_t t = budget - 4;

@@ -67,6 +67,11 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r);
 // from zero, kept to 32 bits.
 int32_t d2i(int64_t v, int kind);
 
+// Reconstructs the object run of len samples starting at absolute line
+// position start from its low and high coefficients (in order) into out.
+void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *highs,
+                        int32_t *out);
+
 // Inverse shape-adaptive transform in place; work is scratch.
 void inverseTransform(CoefPlane &coef, const MaskPlane &r, MaskPlane &work);
 

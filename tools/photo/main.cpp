@@ -3,7 +3,7 @@
 //
 //   cardsocket-photo decode RECORD OUT.bmp
 //   cardsocket-photo encode PICTURE OUT.bin [--budget N] [--background RRGGBB]
-//   cardsocket-photo portrait OUT.png
+//   cardsocket-photo portrait OUT.png [RECORD.bin]
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -25,7 +25,7 @@ void usage() {
                  "usage: cardsocket-photo decode RECORD OUT.bmp\n"
                  "       cardsocket-photo encode PICTURE OUT.bin [--budget N] "
                  "[--background RRGGBB]\n"
-                 "       cardsocket-photo portrait OUT.png\n"
+                 "       cardsocket-photo portrait OUT.png [RECORD.bin]\n"
                  "N is the number of record bytes the photo may use (%d..%d, default "
                  "%d); the file is always %d bytes. Without --background the colour "
                  "of the top-left pixel is taken as background.\n",
@@ -97,7 +97,7 @@ int encode(const QString &in, const QString &out, int budget, const QString &bac
     return writeFile(out, reinterpret_cast<const char *>(record.data()), record.size()) ? 0 : 2;
 }
 
-int portrait(const QString &out) {
+int portrait(const QString &out, const QString &recordOut) {
     const photo::Portrait p = photo::syntheticPortrait();
     QImage image(p.rgb.data(), photo::kWidth, photo::kHeight, photo::kWidth * 3,
                  QImage::Format_RGB888);
@@ -105,7 +105,11 @@ int portrait(const QString &out) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         return 2;
     }
-    return 0;
+    if (recordOut.isEmpty())
+        return 0;
+    const std::vector<uint8_t> record = photo::syntheticPortraitRecord();
+    return writeFile(recordOut, reinterpret_cast<const char *>(record.data()), record.size()) ? 0
+                                                                                              : 2;
 }
 
 } // namespace
@@ -114,8 +118,9 @@ int main(int argc, char **argv) {
     const QString command = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (command == "decode" && argc == 4)
         return decode(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (command == "portrait" && argc == 3)
-        return portrait(QString::fromLocal8Bit(argv[2]));
+    if (command == "portrait" && (argc == 3 || argc == 4))
+        return portrait(QString::fromLocal8Bit(argv[2]),
+                        argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString());
     if (command == "encode" && argc >= 4) {
         int budget = photo::kRecordSize;
         QString background;

@@ -1,0 +1,92 @@
+// Pieces of the photo record shared by the decoder and the encoder: the
+// record layout, the chain code and its fill, the shape decomposition and
+// the shape-adaptive 5/3 wavelet transform in both directions.
+#pragma once
+
+#include <cstdint>
+
+#include "photo.h"
+
+namespace photo {
+
+// Working planes: the picture padded to 128 rows x 112 columns.
+constexpr int kRows = 128;
+constexpr int kCols = 112;
+constexpr int kLevels = 4;
+constexpr int kPlaneSize = kRows * kCols;
+
+// Record frame (offsets in bytes):
+//   0  magic (7)            "WLf" 00 7E 00 32
+//   7  not interpreted (3)
+//  10  -- every byte from here on is XORed with kScrambleKey --
+//  10  not interpreted (1)
+//  11  L, int32 little-endian: shape segment length
+//  15  shape segment: 'o', arithmetic-coded shape
+//  15+L T, int32 little-endian: channel budget
+//  19+L Y, Cb, Cr segments: fix, 'o', arithmetic-coded bit-planes
+constexpr uint8_t kMagic[7] = {0x57, 0x4C, 0x66, 0x00, 0x7E, 0x00, 0x32};
+constexpr int kScrambleFrom = 10;
+constexpr uint8_t kScrambleKey = 0x3C;
+constexpr int kShapeLengthOffset = 11;
+constexpr int kShapeOffset = 15;
+constexpr uint8_t kSegmentMarker = 'o';
+constexpr int kMaxChain = 508;
+constexpr int kMaxFix = 29;
+
+// Chain directions: 0 right, 2 down, 4 left, 6 up.
+constexpr int kStepCol[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kStepRow[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+// Chain symbol s turns the direction by kTurn[s] - 4 steps.
+constexpr int kTurn[8] = {4, 3, 5, 2, 6, 1, 7, 0};
+
+// Colour channel segment lengths of channel budget t >= 4.
+struct ChannelLengths {
+    int64_t y, cb, cr;
+};
+ChannelLengths channelLengths(int64_t budget);
+
+using MaskPlane = uint8_t[kRows][kCols];
+using CoefPlane = int32_t[kRows][kCols];
+
+struct Chain {
+    int startCol = 0;
+    int startRow = 0;
+    int length = 0;
+    uint8_t dirs[kMaxChain] = {};
+};
+
+// Object mask of a chain by parity fill; false (mask untouched) when the
+// chain leaves the picture.
+bool fillChain(const Chain &chain, MaskPlane &n);
+
+// The 4-level shape decomposition of mask n into r (values 0, 1 and the
+// markers 128/129 of lone samples moved into the low half).
+void decomposeShape(const MaskPlane &n, MaskPlane &r);
+
+// d2i: band scaling, kind 1 by 1.4142, others by 0.7071, rounded half away
+// from zero, kept to 32 bits.
+int32_t d2i(int64_t v, int kind);
+
+// Reconstructs the object run of len samples starting at absolute line
+// position start from its low and high coefficients (in order) into out.
+void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *highs,
+                        int32_t *out);
+
+// Inverse shape-adaptive transform in place; work is scratch.
+void inverseTransform(CoefPlane &coef, const MaskPlane &r, MaskPlane &work);
+
+// Forward transform of the object pixels of a plane in place (the encoder's
+// counterpart of inverseTransform); work is scratch.
+void forwardTransform(CoefPlane &coef, const MaskPlane &n, MaskPlane &work);
+
+// Band b (1 HL, 2 LH, 3 HH) of level k: origin and size.
+struct Band {
+    int row0, col0, rows, cols;
+};
+inline Band band(int k, int b) {
+    const int rows = kRows >> k;
+    const int cols = kCols >> k;
+    return {b >= 2 ? rows : 0, (b & 1) ? cols : 0, rows, cols};
+}
+
+} // namespace photo

@@ -1,0 +1,267 @@
+#include "photodecoder.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bitplane.h"
+#include "photocodec.h"
+#include "qmcoder.h"
+
+using namespace photo;
+
+namespace {
+
+constexpr int kChannels = 3;
+
+// Everything one decode works on; allocated per call so that decodes share
+// nothing.
+struct DecodeContext {
+    Segment segment;
+    Chain chain;
+    Rgb background;
+    MaskPlane n;
+    MaskPlane r;
+    MaskPlane below;
+    MaskPlane work;
+    ChannelState channel;
+    uint8_t bytes[kChannels][kRows][kCols];
+    uint8_t rgb[kHeight][kWidth][3];
+};
+
+struct StreamSource {
+    QmDecoder qm;
+    ContextSet ll, detail, finest, branch, refine;
+
+    void beginPlane(int, const ChannelState &) {}
+    int llSymbol(int, int) { return qm.symbol(ll); }
+    int detailSymbol(int, int, int k) { return qm.symbol(k == 1 ? finest : detail); }
+    int branchSymbol(int, int) { return qm.symbol(branch); }
+    int refineSymbol(int, int) { return qm.symbol(refine); }
+    bool atEnd() const { return qm.atEnd(); }
+};
+
+uint8_t recordByte(const unsigned char *src, int64_t i) {
+    return i >= kScrambleFrom ? static_cast<uint8_t>(src[i] ^ kScrambleKey) : src[i];
+}
+
+int32_t recordInt32(const unsigned char *src, int64_t i) {
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; --b)
+        v = (v << 8) | recordByte(src, i + b);
+    return static_cast<int32_t>(v);
+}
+
+void loadSegment(Segment &seg, const unsigned char *src, int64_t offset, int length) {
+    seg.length = length;
+    for (int i = 0; i < length; ++i)
+        seg.bytes[i] = recordByte(src, offset + i);
+}
+
+int decodeShape(DecodeContext &ctx) {
+    ContextSet s1;
+    ContextSet s2;
+    s1.reset(2);
+    s2.reset(8);
+    QmDecoder qm;
+    qm.start(&ctx.segment, 1);
+    if (qm.symbol(s1) != 0)
+        return PhotoBadShapeStart;
+    ctx.background.r = static_cast<uint8_t>(qm.integer(s1, 8));
+    ctx.background.g = static_cast<uint8_t>(qm.integer(s1, 8));
+    ctx.background.b = static_cast<uint8_t>(qm.integer(s1, 8));
+    if (qm.integer(s1, 8) != 1)
+        return PhotoBadShapeVersion;
+    const int length = qm.integer(s1, 16);
+    ctx.chain.startCol = qm.integer(s1, 12);
+    ctx.chain.startRow = qm.integer(s1, 12);
+    if (length > kMaxChain)
+        return PhotoChainTooLong;
+    ctx.chain.length = length;
+    int d = qm.symbol(s2);
+    if (length > 0)
+        ctx.chain.dirs[0] = static_cast<uint8_t>(d);
+    for (int i = 1; i < length; ++i) {
+        d += kTurn[qm.symbol(s2)] - 4;
+        if (d < 0)
+            d += 8;
+        if (d > 7)
+            d -= 8;
+        ctx.chain.dirs[i] = static_cast<uint8_t>(d);
+    }
+    if (qm.symbol(s1) != 0)
+        return PhotoBadShapeEnd;
+    return PhotoOk;
+}
+
+void decodeChannel(DecodeContext &ctx, int firstFix) {
+    StreamSource src;
+    src.ll.reset(3);
+    src.detail.reset(4);
+    src.finest.reset(3);
+    src.branch.reset(2);
+    src.refine.reset(2);
+    src.qm.start(&ctx.segment, 2);
+    codeChannel(src, ctx.r, ctx.below, ctx.channel, firstFix);
+}
+
+uint8_t clampByte(int64_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+void channelBytes(DecodeContext &ctx, int c) {
+    inverseTransform(ctx.channel.coef, ctx.r, ctx.work);
+    std::memset(ctx.bytes[c], 0, sizeof(ctx.bytes[c]));
+    for (int row = 0; row < kHeight; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            if (ctx.n[row][col])
+                ctx.bytes[c][row][col] = clampByte(ctx.channel.coef[row][col]);
+        }
+    }
+}
+
+void colour(DecodeContext &ctx) {
+    for (int row = 0; row < kHeight; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            uint8_t *px = ctx.rgb[row][col];
+            if (!ctx.n[row][col]) {
+                px[0] = ctx.background.r;
+                px[1] = ctx.background.g;
+                px[2] = ctx.background.b;
+                continue;
+            }
+            const double y = ctx.bytes[0][row][col];
+            const double cb = ctx.bytes[1][row][col] - 128.0;
+            const double cr = ctx.bytes[2][row][col] - 128.0;
+            px[0] = clampByte(static_cast<int64_t>(1.402 * cr + y));
+            px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
+            px[2] = clampByte(static_cast<int64_t>(1.772 * cb + y));
+        }
+    }
+}
+
+// Background pixels touching the object take the mean of their 3 x 3
+// neighbourhood, in scan order, so earlier results feed later ones.
+void smoothEdges(DecodeContext &ctx) {
+    for (int row = 1; row < kHeight - 1; ++row) {
+        for (int col = 1; col < kWidth - 1; ++col) {
+            if (ctx.n[row][col])
+                continue;
+            bool nearObject = false;
+            for (int dr = -1; dr <= 1; ++dr) {
+                for (int dc = -1; dc <= 1; ++dc)
+                    nearObject |= ctx.n[row + dr][col + dc] > 0;
+            }
+            if (!nearObject)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dr = -1; dr <= 1; ++dr) {
+                    for (int dc = -1; dc <= 1; ++dc)
+                        sum += ctx.rgb[row + dr][col + dc][c];
+                }
+                ctx.rgb[row][col][c] = static_cast<uint8_t>(sum / 9);
+            }
+        }
+    }
+}
+
+void putLe(unsigned char *p, uint32_t v, int size) {
+    for (int i = 0; i < size; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void writeBmp(const DecodeContext &ctx, unsigned char *dst) {
+    std::memset(dst, 0, kBmpHeaderSize);
+    dst[0] = 'B';
+    dst[1] = 'M';
+    putLe(dst + 2, kBmpSize, 4);
+    putLe(dst + 10, kBmpHeaderSize, 4);
+    putLe(dst + 14, 40, 4);
+    putLe(dst + 18, kWidth, 4);
+    putLe(dst + 22, kHeight, 4);
+    putLe(dst + 26, 1, 2);
+    putLe(dst + 28, 24, 2);
+    unsigned char *p = dst + kBmpHeaderSize;
+    for (int row = kHeight - 1; row >= 0; --row) {
+        for (int col = 0; col < kWidth; ++col) {
+            *p++ = ctx.rgb[row][col][2];
+            *p++ = ctx.rgb[row][col][1];
+            *p++ = ctx.rgb[row][col][0];
+        }
+        *p++ = 0;
+        *p++ = 0;
+    }
+}
+
+} // namespace
+
+int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst, int *dstLen) {
+    if (!src || !dst || !dstLen || srcLen < 0)
+        return PhotoBadArguments;
+    if (srcLen < static_cast<int>(sizeof(kMagic)) || std::memcmp(src, kMagic, sizeof(kMagic)) != 0)
+        return PhotoBadMagic;
+    if (srcLen < kShapeOffset)
+        return PhotoTruncated;
+    const int32_t shapeLength = recordInt32(src, kShapeLengthOffset);
+    if (shapeLength <= 0)
+        return PhotoBadShapeSegment;
+    if (kShapeOffset + int64_t{shapeLength} > srcLen)
+        return PhotoTruncated;
+    if (shapeLength > kSegmentRoom)
+        return PhotoSegmentTooLong;
+    if (recordByte(src, kShapeOffset) != kSegmentMarker)
+        return PhotoBadShapeSegment;
+
+    std::unique_ptr<DecodeContext> ctx(new (std::nothrow) DecodeContext);
+    if (!ctx)
+        return PhotoNoMemory;
+    loadSegment(ctx->segment, src, kShapeOffset, shapeLength);
+    const int shape = decodeShape(*ctx);
+    if (shape != PhotoOk)
+        return shape;
+    if (!fillChain(ctx->chain, ctx->n))
+        return PhotoChainOutside;
+    decomposeShape(ctx->n, ctx->r);
+    markObjectBelow(ctx->r, ctx->below);
+
+    const int64_t budgetOffset = kShapeOffset + int64_t{shapeLength};
+    if (budgetOffset + 4 > srcLen)
+        return PhotoChannelsTruncated;
+    const int32_t budget = recordInt32(src, budgetOffset);
+    if (budget < 4)
+        return PhotoBadBudget;
+    const ChannelLengths lengths = channelLengths(budget);
+    const int64_t length[kChannels] = {lengths.y, lengths.cb, lengths.cr};
+    int64_t offset[kChannels];
+    offset[0] = budgetOffset + 4;
+    for (int c = 0; c < kChannels; ++c) {
+        if (c > 0)
+            offset[c] = offset[c - 1] + length[c - 1];
+        if (offset[c] + length[c] > srcLen)
+            return PhotoChannelsTruncated;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        if (length[c] > kSegmentRoom)
+            return PhotoSegmentTooLong;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        if (recordByte(src, offset[c] + 1) != kSegmentMarker)
+            return PhotoBadChannelSegment;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        if (recordByte(src, offset[c]) > kMaxFix)
+            return PhotoBadFix;
+    }
+
+    for (int c = 0; c < kChannels; ++c) {
+        loadSegment(ctx->segment, src, offset[c], static_cast<int>(length[c]));
+        decodeChannel(*ctx, ctx->segment.bytes[0]);
+        channelBytes(*ctx, c);
+    }
+    colour(*ctx);
+    smoothEdges(*ctx);
+    writeBmp(*ctx, dst);
+    *dstLen = kBmpSize;
+    return PhotoOk;
+}

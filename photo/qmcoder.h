@@ -1,0 +1,98 @@
+// Binary arithmetic coder of the photo record: the QM coder with its adaptive
+// probability table, the small context sets and the symbol trees that group
+// decisions into symbols. Decoder and encoder share the tables so a record
+// written here always reads back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace photo {
+
+struct QmRow {
+    uint16_t qe;
+    uint8_t nextLps;
+    uint8_t nextMps;
+    uint8_t switchMps;
+};
+
+constexpr int kQmRows = 113;
+extern const QmRow kQmTable[kQmRows];
+
+// One tree node: a bit b taken at node t (coded with context t) ends the
+// symbol with value next_b when leaf_b is set, else goes on at node next_b.
+struct TreeNode {
+    uint8_t leaf0, next0, leaf1, next1;
+};
+
+constexpr int kContexts = 8;
+
+// Eight adaptive contexts and the tree of one symbol alphabet (2, 3, 4 or 8
+// symbols).
+struct ContextSet {
+    uint8_t mps[kContexts];
+    uint8_t index[kContexts];
+    uint16_t qe[kContexts];
+    const TreeNode *tree;
+
+    // Returns false for an alphabet size without a tree.
+    bool reset(int type);
+};
+
+// A segment as the decoder sees it: the bytes and their count. The last byte
+// is never delivered as data, so a writer leaves one spare byte at the end.
+constexpr int kSegmentRoom = 1032;
+struct Segment {
+    int length = 0;
+    uint8_t bytes[kSegmentRoom] = {};
+};
+
+class QmDecoder {
+  public:
+    // firstPos is the index of the first coded byte in the segment.
+    void start(const Segment *segment, int firstPos);
+    int decide(ContextSet &cs, int cx);
+    int symbol(ContextSet &cs);
+    // bits binary symbols, most significant first; -1 when bits <= 0.
+    int integer(ContextSet &cs, int bits);
+    // True once the decoder has taken more bytes than the segment holds.
+    bool atEnd() const { return pos_ > segment_->length; }
+    int position() const { return pos_; }
+
+  private:
+    uint32_t nextByte();
+    void renormalise();
+
+    const Segment *segment_ = nullptr;
+    uint32_t a_ = 0;
+    uint32_t c_ = 0;
+    int ct_ = 0;
+    int pos_ = 0;
+};
+
+class QmEncoder {
+  public:
+    void encode(ContextSet &cs, int cx, int bit);
+    void encodeSymbol(ContextSet &cs, int value);
+    void encodeInteger(ContextSet &cs, int value, int bits);
+    // The coded bytes as they go into a segment: terminated, 0xFF followed by
+    // a stuffed 0x00, trailing zero bytes dropped (the decoder reads zeros
+    // past the data). The encoder stays usable afterwards.
+    std::vector<uint8_t> finish() const;
+    // A cheap upper bound of finish().size(), to avoid terminating a copy of
+    // the coder after every symbol.
+    size_t finishBound() const { return out_.size() + ffCount_ + 6; }
+
+  private:
+    void renormalise();
+    void byteOut();
+
+    uint32_t a_ = 0x10000;
+    uint32_t c_ = 0;
+    int ct_ = 11;
+    size_t ffCount_ = 0;
+    std::vector<uint8_t> out_;
+};
+
+} // namespace photo

@@ -3,9 +3,10 @@
 #include <QApplication>
 #include <QtDebug>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "echoserver.h"
+#include "policy.h"
 
 namespace {
 
@@ -16,6 +17,24 @@ void chooseHeadlessPlatform() {
         qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     if (!hasDisplay && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// An administrator's policy, if any; without one the service is open to
+// every interface and origin.
+AccessPolicy loadPolicy() {
+    const QString path = defaultPolicyPath();
+    QString problem;
+    const AccessPolicy policy = AccessPolicy::load(path, &problem);
+    if (!problem.isEmpty())
+        std::fprintf(stderr, "cardsocket: ignoring malformed policy %s: %s\n", qUtf8Printable(path),
+                     qUtf8Printable(problem));
+    else if (policy.listenAddress != QHostAddress(QHostAddress::Any) || !policy.origins.isEmpty())
+        std::fprintf(stderr, "cardsocket: policy %s: listening on %s, %s\n", qUtf8Printable(path),
+                     qUtf8Printable(policy.listenAddress.toString()),
+                     policy.origins.isEmpty()
+                         ? "every origin"
+                         : qUtf8Printable(QStringLiteral("origins ") + policy.origins.join(' ')));
+    return policy;
 }
 
 } // namespace
@@ -29,7 +48,7 @@ int main(int argc, char *argv[]) {
 
     chooseHeadlessPlatform();
     QApplication app(argc, argv);
-    auto *server = new EchoServer(17797, false);
+    auto *server = new EchoServer(17797, false, loadPolicy());
     QObject::connect(server, &EchoServer::closed, &app, &QApplication::quit);
     return app.exec();
 }

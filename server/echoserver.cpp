@@ -2,18 +2,30 @@
 
 #include <QHostAddress>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 #include <QtDebug>
 
 #include "processor.h"
 
 EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
+    : EchoServer(port, debug, AccessPolicy(), parent) {}
+
+EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent)
     : QObject(parent), webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                                             QWebSocketServer::NonSecureMode, this)),
       debug(debug),
       // Lives as long as the process; never deleted.
-      processor(new CTextMessageProcessor) {
-    if (!webSocketServer->listen(QHostAddress::Any, port))
+      processor(new CTextMessageProcessor), policy(policy) {
+    if (!policy.origins.isEmpty()) {
+        // Refused origins are turned away in the handshake, before any
+        // request can reach the reader.
+        connect(webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
+                [this](QWebSocketCorsAuthenticator *auth) {
+                    auth->setAllowed(this->policy.originAllowed(auth->origin()));
+                });
+    }
+    if (!webSocketServer->listen(policy.listenAddress, port))
         return;
     if (debug)
         qDebug() << "Echoserver listening on port" << port;

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 
+#include "policy.h"
+
 class QWebSocket;
 class QWebSocketServer;
 class CTextMessageProcessor;
@@ -14,6 +16,8 @@ class EchoServer : public QObject {
 
   public:
     explicit EchoServer(quint16 port, bool debug = false, QObject *parent = nullptr);
+    // The same under an administrator's access policy.
+    EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent = nullptr);
     ~EchoServer() override;
 
   Q_SIGNALS:
@@ -30,4 +34,5 @@ class EchoServer : public QObject {
     QList<QWebSocket *> clients;
     bool debug;
     CTextMessageProcessor *processor;
+    AccessPolicy policy;
 };

@@ -68,10 +68,9 @@ class ServiceTest : public ::testing::Test {
   protected:
     void start(const char *deck = "empty.json", const QStringList &env = {}) {
         service = std::make_unique<Service>(testsupport::deckPath(deck), env);
-        ASSERT_TRUE(service->started()) << service->standardError().toStdString()
-                                        << service->standardOutput().toStdString() << " state "
-                                        << service->process().state() << " exit "
-                                        << service->process().exitCode();
+        ASSERT_TRUE(service->started())
+            << service->standardError().toStdString() << service->standardOutput().toStdString()
+            << " state " << service->process().state() << " exit " << service->process().exitCode();
         ASSERT_TRUE(page.connectTo());
     }
     std::unique_ptr<Service> service;

@@ -73,7 +73,7 @@ QByteArray Service::standardOutput() {
     return proc.readAllStandardOutput();
 }
 
-Client::Client() : ws(std::make_unique<QWebSocket>()) {
+Client::Client(const QString &origin) : ws(std::make_unique<QWebSocket>(origin)) {
     QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
                      [this](const QString &m) { texts << m; });
     QObject::connect(ws.get(), &QWebSocket::binaryMessageReceived,
@@ -84,11 +84,18 @@ Client::~Client() {
     ws->abort();
 }
 
-bool Client::connectTo(int timeoutMs) {
-    ws->open(QUrl(QStringLiteral("ws://127.0.0.1:17797")));
+bool Client::connectTo(int timeoutMs, const QString &host) {
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(host);
+    url.setPort(17797);
+    ws->open(url);
     QElapsedTimer t;
     t.start();
-    while (ws->state() != QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs)
+    bool failed = false;
+    QObject guard; // ends the connection below with this call
+    QObject::connect(ws.get(), &QWebSocket::disconnected, &guard, [&failed] { failed = true; });
+    while (ws->state() != QAbstractSocket::ConnectedState && !failed && t.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return ws->state() == QAbstractSocket::ConnectedState;
 }

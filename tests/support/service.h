@@ -32,9 +32,10 @@ class Service {
 // A page's connection: one request out, wait for one message back.
 class Client {
   public:
-    Client();
+    // `origin` is sent in the handshake's Origin header when not empty.
+    explicit Client(const QString &origin = QString());
     ~Client();
-    bool connectTo(int timeoutMs = 5000);
+    bool connectTo(int timeoutMs = 5000, const QString &host = QStringLiteral("127.0.0.1"));
     void sendText(const QString &text);
     void sendBinary(const QByteArray &bytes);
     // Waits for the next text message; a null string on timeout.

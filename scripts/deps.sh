@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format dpkg-dev
   qtbase5-dev libqt5websockets5-dev libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -25,4 +25,6 @@ if [[ -x web/test/run.sh ]]; then
   echo "=== web client and demo page"
   CARDSOCKET_BUILD_DIR="$PWD/build" web/test/run.sh
 fi
+echo "=== Debian package"
+scripts/package-check.sh build
 echo "=== all tests passed"

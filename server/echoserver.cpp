@@ -43,6 +43,10 @@ void EchoServer::onNewConnection() {
     QWebSocket *socket = webSocketServer->nextPendingConnection();
     if (socket == nullptr)
         return;
+    // No action needs more than a few kilobytes; a larger message closes the
+    // connection (close code 1009) before it can fill the service's memory.
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageSize);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageSize);
     connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);

@@ -20,6 +20,8 @@ class EchoServer : public QObject {
     EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent = nullptr);
     ~EchoServer() override;
 
+    static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
+
   Q_SIGNALS:
     void closed();
 

@@ -158,6 +158,21 @@ TEST_F(ServiceTest, EchoRulesAndTags) {
     EXPECT_EQ(page.request(req("beep")).value("success").toInt(), -1);
 }
 
+// A message over 1 MiB closes that connection with "too much data"; the
+// service goes on serving everyone else.
+TEST_F(ServiceTest, OversizedMessageClosesOnlyItsConnection) {
+    start();
+    Client big;
+    ASSERT_TRUE(big.connectTo());
+    big.sendText(QString(1024 * 1024 + 1, QLatin1Char('x')));
+    for (int i = 0; i < 500 && big.socket().state() != QAbstractSocket::UnconnectedState; ++i)
+        testsupport::spin(10);
+    EXPECT_EQ(big.socket().state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(big.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_FALSE(big.hasPending());
+    EXPECT_EQ(page.request(req("beep")).value("success").toInt(), -1);
+}
+
 TEST_F(ServiceTest, PortCommandsOnTheWire) {
     start("empty.json", {"CARDSOCKET_SIM_TRACE=1"});
     auto call = [&](const char *act) { return page.request(req(act)); };

@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(clang libclang-rt-14-dev iproute2 nodejs npm chromium)
+  packages+=(clang libclang-rt-14-dev iproute2 nodejs npm chromium qt6-base-dev qt6-websockets-dev
+             libgl-dev)
 fi
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and end-to-end
-# tests, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the web client's tests in a real browser.
+# tests, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# and against Qt 6, the web client's tests in a real browser, and the Debian
+# package installed and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -20,6 +21,8 @@ build_and_test() {
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=0 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCARDSOCKET_SANITIZE=ON \
   -DCARDSOCKET_BENCH=OFF
+
+build_and_test build-qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARDSOCKET_QT6=ON -DCARDSOCKET_BENCH=OFF
 
 if [[ -x web/test/run.sh ]]; then
   echo "=== web client and demo page"

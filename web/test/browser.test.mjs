@@ -7,6 +7,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { WebSocketServer } from "ws";
 
 import { ACTIONS } from "../cardsocket.js";
 import { startService, WEB_DIR } from "./support/service.mjs";
@@ -152,4 +153,72 @@ test("demo page works when opened from file://", async () => {
     assert.match(beep.text, /^(✓ beep: 蜂鸣器调用成功|✗ beep: -1 端口未打开)/);
     assert.deepEqual(pageErrors, []);
     await page.close();
+});
+
+// The card display itself, with a scripted service answering a made-up
+// ordinary card, so that the page's success path is checked whatever the
+// real service can read today.
+test("demo page shows a read identity card with its photo (scripted service)", async () => {
+    const page0 = await context.newPage();
+    await page0.goto(`${site.url}/demo/index.html?autoconnect=0`);
+    // A 102 x 126 JPEG drawn by the browser stands in for the card's photo.
+    const photoBase64 = await page0.evaluate(() => {
+        const c = document.createElement("canvas");
+        c.width = 102;
+        c.height = 126;
+        const g = c.getContext("2d");
+        g.fillStyle = "#cfd8e6";
+        g.fillRect(0, 0, 102, 126);
+        g.fillStyle = "#5b6678";
+        g.beginPath();
+        g.arc(51, 48, 24, 0, 7);
+        g.fill();
+        g.fillRect(16, 84, 70, 42);
+        return c.toDataURL("image/jpeg").split(",")[1];
+    });
+    await page0.close();
+
+    const card = {
+        name: "张三", ENfullname: "", sex: "男", people: "汉", birthday: "19900307",
+        signdate: "20150101", validterm: "20350101", number: "11010519900307123X",
+        organs: "北京市公安局朝阳分局", certType: " ", certVersion: "", passNu: "", signCount: "", photoBase64,
+    };
+    const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+    await new Promise((r) => wss.once("listening", r));
+    wss.on("connection", (ws) =>
+        ws.on("message", (text) => {
+            const rq = JSON.parse(String(text));
+            const base = { _tflag: rq._tflag, functionName: rq._act, success: 0 };
+            if (rq._act === "readIDCard")
+                ws.send(JSON.stringify({ ...base, msg: "获取身份证信息成功", ...card }));
+            else
+                ws.send(JSON.stringify({ ...base, msg: "ok" }));
+        }),
+    );
+    try {
+        const page = await openDemo(`${site.url}/demo/index.html?url=ws://127.0.0.1:${wss.address().port}`);
+        await page.locator('button[data-act="readIDCard"]').click();
+        const id = await outcome(page, "readIDCard");
+        assert.ok(id.ok, id.text);
+        const field = (name) => page.locator(`#idcard [data-field="${name}"]`).textContent();
+        assert.equal(await field("name"), "张三");
+        assert.equal(await field("number"), "11010519900307123X");
+        assert.equal(await field("organs"), "北京市公安局朝阳分局");
+        assert.equal(await field("certTypeText"), "resident ID card");
+        assert.equal(await field("figText"), "none read");
+        const photo = await page.evaluate(() => {
+            const img = document.getElementById("id-photo");
+            return { hidden: img.hidden, w: img.naturalWidth, h: img.naturalHeight };
+        });
+        assert.deepEqual(photo, { hidden: false, w: 102, h: 126 });
+        // The log shortens the Base64 photo instead of printing all of it.
+        const logged = await page.locator("#log li.ok", { hasText: "← readIDCard" }).locator("pre").textContent();
+        assert.match(logged, /"photoBase64": ".{48}… \(\d+ characters\)"/);
+        await page.locator("#idcard").screenshot({ path: path.join(OUTPUT, "demo-idcard-scripted.png") });
+        assert.deepEqual(pageErrors, []);
+        await page.close();
+    } finally {
+        for (const c of wss.clients) c.terminate();
+        await new Promise((r) => wss.close(r));
+    }
 });

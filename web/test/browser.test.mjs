@@ -1,17 +1,18 @@
 // The demo page in Debian's chromium against the real service with the
 // simulated reader and its demo deck. Screenshots go to test/output/.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import {existsSync, mkdirSync, mkdtempSync, rmSync} from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
-import { WebSocketServer } from "ws";
+import {after, before, test} from "node:test";
+import {pathToFileURL} from "node:url";
+import {chromium} from "playwright-core";
+import {WebSocketServer} from "ws";
 
-import { ACTIONS } from "../cardsocket.js";
-import { startService, WEB_DIR } from "./support/service.mjs";
-import { serveDirectory } from "./support/static.mjs";
+import {ACTIONS} from "../cardsocket.js";
+
+import {startService, WEB_DIR} from "./support/service.mjs";
+import {serveDirectory} from "./support/static.mjs";
 
 const CHROMIUM = process.env.CARDSOCKET_CHROMIUM || "/usr/bin/chromium";
 const OUTPUT = path.join(WEB_DIR, "test/output");
@@ -22,15 +23,15 @@ const pageErrors = [];
 before(async () => {
     if (!existsSync(CHROMIUM))
         throw new Error(`${CHROMIUM} is missing: apt-get install -y chromium (test/run.sh does)`);
-    mkdirSync(OUTPUT, { recursive: true });
+    mkdirSync(OUTPUT, {recursive : true});
     service = await startService();
     site = await serveDirectory(WEB_DIR);
     profile = mkdtempSync(path.join(os.tmpdir(), "cardsocket-chromium-"));
     context = await chromium.launchPersistentContext(profile, {
-        executablePath: CHROMIUM,
-        headless: true,
-        viewport: { width: 1360, height: 900 },
-        args: [
+        executablePath : CHROMIUM,
+        headless : true,
+        viewport : {width : 1360, height : 900},
+        args : [
             "--no-sandbox",
             "--disable-gpu",
             "--disable-background-networking",
@@ -46,7 +47,7 @@ after(async () => {
     await site?.close();
     await service?.stop();
     if (profile)
-        rmSync(profile, { recursive: true, force: true });
+        rmSync(profile, {recursive : true, force : true});
 });
 
 async function openDemo(url) {
@@ -54,7 +55,7 @@ async function openDemo(url) {
     page.on("pageerror", (e) => pageErrors.push(String(e)));
     page.on("console", (m) => m.type() === "error" && pageErrors.push(m.text()));
     await page.goto(url);
-    await page.locator("#conn-status", { hasText: "Connected" }).waitFor({ timeout: 10000 });
+    await page.locator("#conn-status", {hasText : "Connected"}).waitFor({timeout : 10000});
     return page;
 }
 
@@ -65,13 +66,16 @@ async function outcome(page, act) {
         const n = document.getElementById(id);
         return n && /^[✓✗]/.test(n.textContent);
     }, `result-${act}`);
-    return { text: await node.textContent(), ok: (await node.getAttribute("class")).includes(" ok") };
+    return {
+        text : await node.textContent(),
+        ok : (await node.getAttribute("class")).includes(" ok")
+    };
 }
 
 test("demo page: open, version, identity card; screenshots", async (t) => {
     const page = await openDemo(`${site.url}/demo/index.html`);
     assert.equal(await page.locator("#reader-status").textContent(), "Reader closed");
-    await page.screenshot({ path: path.join(OUTPUT, "demo-before.png"), fullPage: true });
+    await page.screenshot({path : path.join(OUTPUT, "demo-before.png"), fullPage : true});
 
     // By keyboard: Tab from the top of the page reaches "Open reader", Enter runs it.
     await page.locator("body").focus();
@@ -90,11 +94,12 @@ test("demo page: open, version, identity card; screenshots", async (t) => {
     const version = await outcome(page, "version");
     assert.ok(version.ok, version.text);
     assert.match(version.text, /cardsocket virtual reader 1\.0/);
-    assert.ok(await page.locator("#log li.ok", { hasText: "← version: 0 获取版本信息成功" }).count());
+    assert.ok(
+        await page.locator("#log li.ok", {hasText : "← version: 0 获取版本信息成功"}).count());
 
     await page.locator('button[data-act="readIDCard"]').click();
     const id = await outcome(page, "readIDCard");
-    await page.screenshot({ path: path.join(OUTPUT, "demo-after.png"), fullPage: true });
+    await page.screenshot({path : path.join(OUTPUT, "demo-after.png"), fullPage : true});
 
     if (id.ok) {
         t.diagnostic("identity card: readIDCard answered success; checking fields and photo");
@@ -106,19 +111,30 @@ test("demo page: open, version, identity card; screenshots", async (t) => {
         assert.match(await field("sex"), /^(男|女|其他)$/);
         const photo = await page.evaluate(() => {
             const img = document.getElementById("id-photo");
-            return { hidden: img.hidden, complete: img.complete, w: img.naturalWidth, h: img.naturalHeight, src: img.src.slice(0, 23) };
+            return {
+                hidden : img.hidden,
+                complete : img.complete,
+                w : img.naturalWidth,
+                h : img.naturalHeight,
+                src : img.src.slice(0, 23)
+            };
         });
-        assert.deepEqual(photo, { hidden: false, complete: true, w: 102, h: 126, src: "data:image/jpeg;base64," });
+        assert.deepEqual(
+            photo,
+            {hidden : false, complete : true, w : 102, h : 126, src : "data:image/jpeg;base64,"});
         assert.equal(await page.locator("#idcard").getAttribute("data-state"), "read");
     } else {
         // Until the identity-card family answers with the demo deck, only the
         // failure display is checked; the field and photo checks did not run.
-        console.log(`# browser test path: identity card NOT READ (${id.text}); fields and photo NOT checked`);
+        console.log(`# browser test path: identity card NOT READ (${
+            id.text}); fields and photo NOT checked`);
         t.diagnostic(`identity card not read: ${id.text}; field and photo checks skipped`);
         assert.match(id.text, /^✗ readIDCard: -?\d+ /);
-        assert.ok(await page.locator("#log li.fail", { hasText: "← readIDCard:" }).count(), "failure reply in the log");
+        assert.ok(await page.locator("#log li.fail", {hasText : "← readIDCard:"}).count(),
+                  "failure reply in the log");
         assert.equal(await page.locator("#idcard").getAttribute("data-state"), "empty");
-        await t.test("identity-card fields and photo", { skip: `readIDCard failed: ${id.text}` }, () => {});
+        await t.test("identity-card fields and photo", {skip : `readIDCard failed: ${id.text}`},
+                     () => {});
     }
     assert.deepEqual(pageErrors, []);
     await page.close();
@@ -126,7 +142,9 @@ test("demo page: open, version, identity card; screenshots", async (t) => {
 
 test("demo page has a control for every action", async () => {
     const page = await openDemo(`${site.url}/demo/index.html`);
-    const acts = await page.evaluate(() => [...new Set([...document.querySelectorAll("[data-act]")].map((n) => n.dataset.act))]);
+    const acts =
+        await page.evaluate(() => [...new Set([...document.querySelectorAll("[data-act]") ].map(
+                                (n) => n.dataset.act))]);
     assert.deepEqual(acts.sort(), ACTIONS.map((a) => a.act).sort());
     // An action with parameters sends what its inputs hold.
     await page.locator("#family-m1 summary").click();
@@ -134,8 +152,11 @@ test("demo page has a control for every action", async () => {
     await page.locator("#p-cardm1Auth-keyType").selectOption("B");
     await page.locator('button[data-act="cardm1Auth"]').click();
     await outcome(page, "cardm1Auth");
-    await page.locator("#family-m1").screenshot({ path: path.join(OUTPUT, "demo-m1-panel.png") });
-    const sent = await page.locator("#log li.sent", { hasText: "→ cardm1Auth" }).last().locator("pre").textContent();
+    await page.locator("#family-m1").screenshot({path : path.join(OUTPUT, "demo-m1-panel.png")});
+    const sent = await page.locator("#log li.sent", {hasText : "→ cardm1Auth"})
+                     .last()
+                     .locator("pre")
+                     .textContent();
     const request = JSON.parse(sent);
     assert.equal(request.addr, "8");
     assert.equal(request.keyType, "B");
@@ -179,24 +200,39 @@ test("demo page shows a read identity card with its photo (scripted service)", a
     await page0.close();
 
     const card = {
-        name: "张三", ENfullname: "", sex: "男", people: "汉", birthday: "19900307",
-        signdate: "20150101", validterm: "20350101", number: "11010519900307123X",
-        organs: "北京市公安局朝阳分局", certType: " ", certVersion: "", passNu: "", signCount: "", photoBase64,
+        name : "张三",
+        ENfullname : "",
+        sex : "男",
+        people : "汉",
+        birthday : "19900307",
+        signdate : "20150101",
+        validterm : "20350101",
+        number : "11010519900307123X",
+        organs : "北京市公安局朝阳分局",
+        certType : " ",
+        certVersion : "",
+        passNu : "",
+        signCount : "",
+        photoBase64,
     };
-    const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+    const wss = new WebSocketServer({host : "127.0.0.1", port : 0});
     await new Promise((r) => wss.once("listening", r));
-    wss.on("connection", (ws) =>
-        ws.on("message", (text) => {
-            const rq = JSON.parse(String(text));
-            const base = { _tflag: rq._tflag, functionName: rq._act, success: 0 };
-            if (rq._act === "readIDCard")
-                ws.send(JSON.stringify({ ...base, msg: "获取身份证信息成功", ...card }));
-            else
-                ws.send(JSON.stringify({ ...base, msg: "ok" }));
-        }),
+    wss.on(
+        "connection",
+        (ws) =>
+            ws.on("message",
+                  (text) => {
+                      const rq = JSON.parse(String(text));
+                      const base = {_tflag : rq._tflag, functionName : rq._act, success : 0};
+                      if (rq._act === "readIDCard")
+                          ws.send(JSON.stringify({...base, msg : "获取身份证信息成功", ...card}));
+                      else
+                          ws.send(JSON.stringify({...base, msg : "ok"}));
+                  }),
     );
     try {
-        const page = await openDemo(`${site.url}/demo/index.html?url=ws://127.0.0.1:${wss.address().port}`);
+        const page =
+            await openDemo(`${site.url}/demo/index.html?url=ws://127.0.0.1:${wss.address().port}`);
         await page.locator('button[data-act="readIDCard"]').click();
         const id = await outcome(page, "readIDCard");
         assert.ok(id.ok, id.text);
@@ -208,17 +244,21 @@ test("demo page shows a read identity card with its photo (scripted service)", a
         assert.equal(await field("figText"), "none read");
         const photo = await page.evaluate(() => {
             const img = document.getElementById("id-photo");
-            return { hidden: img.hidden, w: img.naturalWidth, h: img.naturalHeight };
+            return {hidden : img.hidden, w : img.naturalWidth, h : img.naturalHeight};
         });
-        assert.deepEqual(photo, { hidden: false, w: 102, h: 126 });
+        assert.deepEqual(photo, {hidden : false, w : 102, h : 126});
         // The log shortens the Base64 photo instead of printing all of it.
-        const logged = await page.locator("#log li.ok", { hasText: "← readIDCard" }).locator("pre").textContent();
+        const logged = await page.locator("#log li.ok", {hasText : "← readIDCard"})
+                           .locator("pre")
+                           .textContent();
         assert.match(logged, /"photoBase64": ".{48}… \(\d+ characters\)"/);
-        await page.locator("#idcard").screenshot({ path: path.join(OUTPUT, "demo-idcard-scripted.png") });
+        await page.locator("#idcard").screenshot(
+            {path : path.join(OUTPUT, "demo-idcard-scripted.png")});
         assert.deepEqual(pageErrors, []);
         await page.close();
     } finally {
-        for (const c of wss.clients) c.terminate();
+        for (const c of wss.clients)
+            c.terminate();
         await new Promise((r) => wss.close(r));
     }
 });

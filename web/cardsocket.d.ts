@@ -90,7 +90,7 @@ export interface DataReply extends Reply {
 export interface CardSocketOptions {
     /** Milliseconds a request may take once sent (default 20000). */
     timeout?: number;
-    /** Added to scardRead's outTime seconds for its time limit (default 5000 ms). */
+    /** scardRead may take its outTime seconds plus the larger of timeout and this (default 5000 ms). */
     swipeGrace?: number;
     /** Re-open a connection that dropped, with growing delays (default false). */
     reconnect?: boolean;
@@ -292,7 +292,7 @@ export declare class CardSocket extends EventTarget {
     scardGet(params?: {}, options?: RequestOptions): Promise<DataReply>;
     /**
      * Waits up to outTime seconds (0 … 255) for a swipe; `data` = the track data (hex).
-     * The whole service waits meanwhile. The time limit of this request is outTime + swipeGrace.
+     * The whole service waits meanwhile. This request may take outTime seconds plus the usual timeout.
      */
     scardRead(params: { outTime: Value; mgNum?: Value }, options?: RequestOptions): Promise<DataReply>;
 

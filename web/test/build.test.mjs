@@ -1,0 +1,41 @@
+// The classic-script build and the declarations stay in step with the module.
+import assert from "node:assert/strict";
+import {execFileSync} from "node:child_process";
+import {readFileSync} from "node:fs";
+import {test} from "node:test";
+import {fileURLToPath} from "node:url";
+import vm from "node:vm";
+
+import {ACTIONS} from "../cardsocket.js";
+
+const web = fileURLToPath(new URL("../", import.meta.url));
+
+test("cardsocket.global.js is the current build of cardsocket.js", () => {
+    execFileSync(process.execPath, [ "tools/build-global.mjs", "--check" ],
+                 {cwd : web, stdio : "pipe"});
+});
+
+test("the classic script defines exactly one global, CardSocket, with every action", () => {
+    const sandbox = {EventTarget, Event, setTimeout, clearTimeout};
+    sandbox.globalThis = sandbox;
+    const context = vm.createContext(sandbox);
+    const before = new Set(Object.keys(sandbox));
+    vm.runInContext(readFileSync(web + "cardsocket.global.js", "utf8"), context);
+    const added = Object.keys(sandbox).filter((k) => !before.has(k));
+    assert.deepEqual(added, [ "CardSocket" ]);
+    const C = sandbox.CardSocket;
+    for (const a of ACTIONS)
+        assert.equal(typeof C.prototype[a.method], "function", a.method);
+    assert.equal(typeof C.photoUrl, "function");
+    assert.equal(typeof C.CardSocketError, "function");
+});
+
+test("the declarations document every action method and type-check their usage", () => {
+    const dts = readFileSync(web + "cardsocket.d.ts", "utf8");
+    for (const a of ACTIONS)
+        assert.match(dts, new RegExp(`^\\s+${a.method}\\(`, "m"), a.method);
+    execFileSync(process.execPath,
+                 [ web + "node_modules/typescript/bin/tsc", "-p", web + "test/types" ], {
+                     stdio : "pipe",
+                 });
+});

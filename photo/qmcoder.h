@@ -58,10 +58,14 @@ class QmDecoder {
     int integer(ContextSet &cs, int bits);
     // True once the decoder has taken more bytes than the segment holds.
     bool atEnd() const { return pos_ > segment_->length; }
+
+    // The byte delivery rule, and the registers, for tests.
+    uint32_t nextByte();
     int position() const { return pos_; }
+    uint32_t interval() const { return a_; }
+    uint32_t code() const { return c_; }
 
   private:
-    uint32_t nextByte();
     void renormalise();
 
     const Segment *segment_ = nullptr;

@@ -93,7 +93,8 @@ photo::Rgb Decoded::rgb(int row, int col) const {
 
 Decoded decode(const std::vector<uint8_t> &record) {
     auto src = std::make_unique<unsigned char[]>(record.size());
-    std::memcpy(src.get(), record.data(), record.size());
+    if (!record.empty())
+        std::memcpy(src.get(), record.data(), record.size());
     Decoded d;
     d.bmp.assign(photo::kBmpSize, 0xA5);
     PhotoDecoder decoder;

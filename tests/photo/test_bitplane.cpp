@@ -33,10 +33,12 @@ struct ScriptSource {
 struct Fixture {
     MaskPlane r{};
     MaskPlane below{};
+    ActiveBands active{};
     ChannelState st{};
     void run(ScriptSource &src, int fix) {
         markObjectBelow(r, below);
-        codeChannel(src, r, below, st, fix);
+        listActive(r, below, active);
+        codeChannel(src, r, below, active, st, fix);
     }
 };
 

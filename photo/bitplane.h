@@ -58,6 +58,41 @@ inline void markObjectBelow(const MaskPlane &r, MaskPlane &below) {
     }
 }
 
+// Detail positions where a pass can code anything (inside the object, or
+// outside with object below), per level and band in scan order. Positions
+// elsewhere never code a symbol, so the passes need not visit them.
+struct ActiveBands {
+    int begin[kLevels + 1][4];
+    int end[kLevels + 1][4];
+    uint16_t pos[kPlaneSize];
+};
+
+inline void listActive(const MaskPlane &r, const MaskPlane &below, ActiveBands &a) {
+    int n = 0;
+    for (int k = 1; k <= kLevels; ++k) {
+        for (int b = 1; b <= 3; ++b) {
+            const Band bd = band(k, b);
+            a.begin[k][b] = n;
+            auto add = [&](int row, int col) {
+                if (r[row][col] == 1 || (k > 1 && below[row][col]))
+                    a.pos[n++] = static_cast<uint16_t>(row * kCols + col);
+            };
+            if (b == 1) {
+                for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
+                    for (int row = bd.row0; row < bd.row0 + bd.rows; ++row)
+                        add(row, col);
+                }
+            } else {
+                for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
+                    for (int col = bd.col0; col < bd.col0 + bd.cols; ++col)
+                        add(row, col);
+                }
+            }
+            a.end[k][b] = n;
+        }
+    }
+}
+
 namespace detail {
 
 inline int32_t magnitude(int32_t v) {
@@ -104,24 +139,15 @@ bool visitDetail(Source &src, const MaskPlane &r, const MaskPlane &below, Channe
     return false;
 }
 
+// Band 1 is scanned column by column, bands 2 and 3 row by row (the order
+// listActive keeps).
 template <class Source>
-bool significancePass(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st,
-                      int k, int b) {
-    const Band bd = band(k, b);
-    if (b == 1) {
-        for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
-            for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
-                if (visitDetail(src, r, below, st, row, col, k))
-                    return true;
-            }
-        }
-    } else {
-        for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
-            for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
-                if (visitDetail(src, r, below, st, row, col, k))
-                    return true;
-            }
-        }
+bool significancePass(Source &src, const MaskPlane &r, const MaskPlane &below,
+                      const ActiveBands &active, ChannelState &st, int k, int b) {
+    for (int i = active.begin[k][b]; i < active.end[k][b]; ++i) {
+        const int p = active.pos[i];
+        if (visitDetail(src, r, below, st, p / kCols, p % kCols, k))
+            return true;
     }
     return false;
 }
@@ -157,8 +183,8 @@ inline void reorder(ChannelState &st, int32_t fixL) {
 } // namespace detail
 
 template <class Source>
-void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st,
-                 int firstFix) {
+void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, const ActiveBands &active,
+                 ChannelState &st, int firstFix) {
     std::memset(st.coef, 0, sizeof(st.coef));
     std::memset(st.significant, 0, sizeof(st.significant));
     st.count = 0;
@@ -190,7 +216,7 @@ void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, Channe
 
         for (int k = kLevels; k >= 1; --k) {
             for (int b = 1; b <= 3; ++b) {
-                if (detail::significancePass(src, r, below, st, k, b))
+                if (detail::significancePass(src, r, below, active, st, k, b))
                     return;
             }
         }

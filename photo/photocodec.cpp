@@ -11,13 +11,9 @@ namespace {
 constexpr uint8_t kRowMarker = 128;
 constexpr uint8_t kColumnMarker = 129;
 
-int64_t floorDiv(int64_t a, int64_t b) {
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-int32_t wrap32(int64_t v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+// Division by 2^shift rounding toward minus infinity (arithmetic shift).
+int64_t floorShift(int64_t a, int shift) {
+    return a >> shift;
 }
 
 // A line of a plane: a row (mode 1) or a column (mode 2).
@@ -85,14 +81,14 @@ void liftInverse(int64_t *x, int s, int len) {
             continue;
         const int64_t hl = at(p + 1, p - 1);
         const int64_t hr = at(p - 1, p + 1);
-        x[p - s] -= floorDiv(hl + hr + 2, 4);
+        x[p - s] -= floorShift(hl + hr + 2, 2);
     }
     for (int p = s; p < s + len; ++p) {
         if (p % 2 == 0)
             continue;
         const int64_t xl = at(p + 1, p - 1);
         const int64_t xr = at(p - 1, p + 1);
-        x[p - s] += floorDiv(xl + xr, 2);
+        x[p - s] += floorShift(xl + xr, 1);
     }
 }
 
@@ -101,12 +97,12 @@ void liftForward(int64_t *x, int s, int len) {
     for (int p = s; p < s + len; ++p) {
         if (p % 2 == 0)
             continue;
-        x[p - s] -= floorDiv(at(p + 1, p - 1) + at(p - 1, p + 1), 2);
+        x[p - s] -= floorShift(at(p + 1, p - 1) + at(p - 1, p + 1), 1);
     }
     for (int p = s; p < s + len; ++p) {
         if (p % 2 != 0)
             continue;
-        x[p - s] += floorDiv(at(p + 1, p - 1) + at(p - 1, p + 1) + 2, 4);
+        x[p - s] += floorShift(at(p + 1, p - 1) + at(p - 1, p + 1) + 2, 2);
     }
 }
 
@@ -301,11 +297,6 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r) {
         for (int col = 0; col < cols; ++col)
             decomposeLine(columnLine(r, col), rows, kColumnMarker);
     }
-}
-
-int32_t d2i(int64_t v, int kind) {
-    const double scale = kind == 1 ? 1.4142 : 0.7071;
-    return wrap32(std::llround(static_cast<double>(v) * scale));
 }
 
 void inverseTransform(CoefPlane &coef, const MaskPlane &r, MaskPlane &work) {

@@ -3,6 +3,7 @@
 // the shape-adaptive 5/3 wavelet transform in both directions.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "photo.h"
@@ -63,9 +64,25 @@ bool fillChain(const Chain &chain, MaskPlane &n);
 // markers 128/129 of lone samples moved into the low half).
 void decomposeShape(const MaskPlane &n, MaskPlane &r);
 
+// Values are worked out in 64 bits and kept to 32 like the planes.
+inline int32_t wrap32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
 // d2i: band scaling, kind 1 by 1.4142, others by 0.7071, rounded half away
 // from zero, kept to 32 bits.
-int32_t d2i(int64_t v, int kind);
+inline int32_t d2i(int64_t v, int kind) {
+    const double p = static_cast<double>(v) * (kind == 1 ? 1.4142 : 0.7071);
+    // Half away from zero, as llround, without the library call: p - trunc(p)
+    // is exact.
+    const double t = std::trunc(p);
+    int64_t r = static_cast<int64_t>(t);
+    if (p - t >= 0.5)
+        ++r;
+    else if (t - p >= 0.5)
+        --r;
+    return wrap32(r);
+}
 
 // Reconstructs the object run of len samples starting at absolute line
 // position start from its low and high coefficients (in order) into out.

@@ -23,6 +23,7 @@ struct DecodeContext {
     MaskPlane n;
     MaskPlane r;
     MaskPlane below;
+    ActiveBands active;
     MaskPlane work;
     ChannelState channel;
     uint8_t bytes[kChannels][kRows][kCols];
@@ -102,7 +103,7 @@ void decodeChannel(DecodeContext &ctx, int firstFix) {
     src.branch.reset(2);
     src.refine.reset(2);
     src.qm.start(&ctx.segment, 2);
-    codeChannel(src, ctx.r, ctx.below, ctx.channel, firstFix);
+    codeChannel(src, ctx.r, ctx.below, ctx.active, ctx.channel, firstFix);
 }
 
 uint8_t clampByte(int64_t v) {
@@ -224,6 +225,7 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
         return PhotoChainOutside;
     decomposeShape(ctx->n, ctx->r);
     markObjectBelow(ctx->r, ctx->below);
+    listActive(ctx->r, ctx->below, ctx->active);
 
     const int64_t budgetOffset = kShapeOffset + int64_t{shapeLength};
     if (budgetOffset + 4 > srcLen)

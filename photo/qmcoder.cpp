@@ -45,19 +45,6 @@ constexpr TreeNode kTree4[] = {{0, 1, 0, 2}, {1, 0, 1, 1}, {1, 2, 1, 3}};
 constexpr TreeNode kTree8[] = {{0, 1, 0, 4}, {0, 2, 0, 3}, {1, 0, 1, 1}, {1, 2, 1, 3},
                                {0, 5, 0, 6}, {1, 4, 1, 5}, {1, 6, 1, 7}};
 
-void updateAfterMps(ContextSet &cs, int cx) {
-    cs.index[cx] = kQmTable[cs.index[cx]].nextMps;
-    cs.qe[cx] = kQmTable[cs.index[cx]].qe;
-}
-
-void updateAfterLps(ContextSet &cs, int cx) {
-    const QmRow &row = kQmTable[cs.index[cx]];
-    if (row.switchMps)
-        cs.mps[cx] = 1 - cs.mps[cx];
-    cs.index[cx] = row.nextLps;
-    cs.qe[cx] = kQmTable[cs.index[cx]].qe;
-}
-
 // Finds the decisions that lead from node 0 to the leaf of value; returns the
 // number of decisions written to nodes/bits, 0 when the value has no leaf.
 int treePath(const TreeNode *tree, int node, int value, int depth, int *nodes, int *bits) {
@@ -116,84 +103,6 @@ void QmDecoder::start(const Segment *segment, int firstPos) {
     const uint32_t b1 = nextByte();
     const uint32_t b2 = nextByte();
     c_ = (b1 << 24) | (b2 << 16);
-}
-
-// 0xFF 0x00 stands for a data byte 0xFF; 0xFF before any other byte yields
-// that byte. The segment's last byte is never delivered, and past the data
-// the decoder is fed zeros while pos keeps counting, which ends the stream.
-uint32_t QmDecoder::nextByte() {
-    if (pos_ + 1 < segment_->length) {
-        const uint32_t b = segment_->bytes[pos_];
-        if (b == 0xFF) {
-            const uint32_t following = segment_->bytes[pos_ + 1];
-            pos_ += 2;
-            return following ? following : 0xFF;
-        }
-        pos_ += 1;
-        return b;
-    }
-    pos_ += 1;
-    return 0;
-}
-
-void QmDecoder::renormalise() {
-    do {
-        if (ct_ == 0) {
-            c_ |= nextByte() << 8;
-            ct_ = 8;
-        }
-        a_ <<= 1;
-        c_ <<= 1;
-        --ct_;
-    } while (a_ < 0x8000);
-}
-
-int QmDecoder::decide(ContextSet &cs, int cx) {
-    const uint32_t qe = cs.qe[cx];
-    const int mps = cs.mps[cx];
-    a_ -= qe;
-    int d;
-    if ((c_ >> 16) < a_) {
-        if (a_ > 0x7FFF)
-            return mps;
-        // Conditional exchange: the lower interval may be the smaller one.
-        if (a_ < qe) {
-            d = 1 - mps;
-            updateAfterLps(cs, cx);
-        } else {
-            d = mps;
-            updateAfterMps(cs, cx);
-        }
-    } else {
-        c_ -= a_ << 16;
-        if (a_ < qe) {
-            d = mps;
-            updateAfterMps(cs, cx);
-        } else {
-            d = 1 - mps;
-            updateAfterLps(cs, cx);
-        }
-        // The interval of the upper part is the Qe in force before the update.
-        a_ = qe;
-    }
-    renormalise();
-    return d;
-}
-
-int QmDecoder::symbol(ContextSet &cs) {
-    int node = 0;
-    for (;;) {
-        const TreeNode &t = cs.tree[node];
-        if (decide(cs, node)) {
-            if (t.leaf1)
-                return t.next1;
-            node = t.next1;
-        } else {
-            if (t.leaf0)
-                return t.next0;
-            node = t.next0;
-        }
-    }
 }
 
 int QmDecoder::integer(ContextSet &cs, int bits) {

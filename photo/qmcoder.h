@@ -58,10 +58,14 @@ class QmDecoder {
     int integer(ContextSet &cs, int bits);
     // True once the decoder has taken more bytes than the segment holds.
     bool atEnd() const { return pos_ > segment_->length; }
+
+    // The byte delivery rule, and the registers, for tests.
+    uint32_t nextByte();
     int position() const { return pos_; }
+    uint32_t interval() const { return a_; }
+    uint32_t code() const { return c_; }
 
   private:
-    uint32_t nextByte();
     void renormalise();
 
     const Segment *segment_ = nullptr;
@@ -70,6 +74,100 @@ class QmDecoder {
     int ct_ = 0;
     int pos_ = 0;
 };
+
+class QmEncoder;
+
+// Probability estimation after an MPS and after an LPS.
+inline void updateAfterMps(ContextSet &cs, int cx) {
+    cs.index[cx] = kQmTable[cs.index[cx]].nextMps;
+    cs.qe[cx] = kQmTable[cs.index[cx]].qe;
+}
+
+inline void updateAfterLps(ContextSet &cs, int cx) {
+    const QmRow &row = kQmTable[cs.index[cx]];
+    if (row.switchMps)
+        cs.mps[cx] = 1 - cs.mps[cx];
+    cs.index[cx] = row.nextLps;
+    cs.qe[cx] = kQmTable[cs.index[cx]].qe;
+}
+
+// 0xFF 0x00 stands for a data byte 0xFF; 0xFF before any other byte yields
+// that byte. The segment's last byte is never delivered, and past the data
+// the decoder is fed zeros while pos keeps counting, which ends the stream.
+inline uint32_t QmDecoder::nextByte() {
+    if (pos_ + 1 < segment_->length) {
+        const uint32_t b = segment_->bytes[pos_];
+        if (b == 0xFF) {
+            const uint32_t following = segment_->bytes[pos_ + 1];
+            pos_ += 2;
+            return following ? following : 0xFF;
+        }
+        pos_ += 1;
+        return b;
+    }
+    pos_ += 1;
+    return 0;
+}
+
+inline void QmDecoder::renormalise() {
+    do {
+        if (ct_ == 0) {
+            c_ |= nextByte() << 8;
+            ct_ = 8;
+        }
+        a_ <<= 1;
+        c_ <<= 1;
+        --ct_;
+    } while (a_ < 0x8000);
+}
+
+inline int QmDecoder::decide(ContextSet &cs, int cx) {
+    const uint32_t qe = cs.qe[cx];
+    const int mps = cs.mps[cx];
+    a_ -= qe;
+    int d;
+    if ((c_ >> 16) < a_) {
+        if (a_ > 0x7FFF)
+            return mps;
+        // Conditional exchange: the lower interval may be the smaller one.
+        if (a_ < qe) {
+            d = 1 - mps;
+            updateAfterLps(cs, cx);
+        } else {
+            d = mps;
+            updateAfterMps(cs, cx);
+        }
+    } else {
+        c_ -= a_ << 16;
+        if (a_ < qe) {
+            d = mps;
+            updateAfterMps(cs, cx);
+        } else {
+            d = 1 - mps;
+            updateAfterLps(cs, cx);
+        }
+        // The interval of the upper part is the Qe in force before the update.
+        a_ = qe;
+    }
+    renormalise();
+    return d;
+}
+
+inline int QmDecoder::symbol(ContextSet &cs) {
+    int node = 0;
+    for (;;) {
+        const TreeNode &t = cs.tree[node];
+        if (decide(cs, node)) {
+            if (t.leaf1)
+                return t.next1;
+            node = t.next1;
+        } else {
+            if (t.leaf0)
+                return t.next0;
+            node = t.next0;
+        }
+    }
+}
 
 class QmEncoder {
   public:

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "photocodec.h"
+#include "photoencoder.h"
+#include "portrait.h"
+
+using namespace photo;
+
+namespace {
+
+TEST(ChannelLengths, SplitOfTheBudget) {
+    struct Case {
+        int budget;
+        int64_t y, cb, cr;
+    };
+    for (const Case &c : {Case{104, 95, 18, 17}, Case{4, 10, 10, 10}, Case{5, 10, 10, 11},
+                          Case{900, 771, 81, 74}}) {
+        const ChannelLengths l = channelLengths(c.budget);
+        EXPECT_EQ(l.y, c.y) << c.budget;
+        EXPECT_EQ(l.cb, c.cb) << c.budget;
+        EXPECT_EQ(l.cr, c.cr) << c.budget;
+        EXPECT_EQ(l.y + l.cb + l.cr, c.budget + 26) << c.budget;
+    }
+}
+
+TEST(D2i, ScalesAndRoundsAwayFromZero) {
+    struct Case {
+        int64_t v;
+        int kind;
+        int32_t want;
+    };
+    for (const Case &c : {Case{10, 1, 14}, Case{-10, 1, -14}, Case{-1, 1, -1}, Case{10, 2, 7},
+                          Case{-10, 2, -7}, Case{3, 7, 2}, Case{0, 1, 0}}) {
+        EXPECT_EQ(d2i(c.v, c.kind), c.want) << c.v << " kind " << c.kind;
+    }
+}
+
+TEST(SegmentReconstruction, Examples) {
+    struct Case {
+        const char *name;
+        int start, len;
+        std::vector<int32_t> lows, highs, want;
+    };
+    const Case cases[] = {
+        {"two samples, even start, unscaled", 4, 2, {5}, {3}, {3, 6}},
+        {"two samples, floor toward minus infinity", 0, 2, {0}, {-3}, {1, -2}},
+        {"two samples, odd start: high first", 3, 2, {5}, {3}, {6, 3}},
+        {"isolated sample", 7, 1, {10}, {}, {7}},
+        {"isolated negative sample", 2, 1, {-3}, {}, {-2}},
+        // lows 10, 20 -> 7, 14; high 4 -> 6; x0 = 7 - 3, x2 = 14 - 3, x1 = 6 + (4 + 11) / 2
+        {"three samples scaled", 0, 3, {10, 20}, {4}, {4, 13, 11}},
+        // odd start: high 4 -> 6 at 1, low 10 -> 7 at 2, high 8 -> 11 at 3;
+        // x2 = 7 - (6 + 11 + 2) / 4 = 3; x1 = 6 + 3; x3 = 11 + 3
+        {"three samples from an odd position", 1, 3, {10}, {4, 8}, {9, 3, 14}},
+    };
+    for (const Case &c : cases) {
+        std::vector<int32_t> out(c.len, 12345);
+        reconstructSegment(c.start, c.len, c.lows.data(), c.highs.data(), out.data());
+        EXPECT_EQ(out, c.want) << c.name;
+    }
+}
+
+struct Planes {
+    MaskPlane n{};
+    MaskPlane r{};
+    MaskPlane work{};
+    CoefPlane coef{};
+};
+
+TEST(ShapeDecomposition, LoneOddSampleMovesToTheLowHalf) {
+    struct Case {
+        const char *name;
+        int row, col;
+        int markerRow, markerCol;
+        uint8_t marker;
+    };
+    for (const Case &c :
+         {Case{"odd column", 0, 1, 0, 56, 128}, Case{"odd row", 1, 0, 64, 0, 129}}) {
+        SCOPED_TRACE(c.name);
+        auto p = std::make_unique<Planes>();
+        p->n[c.row][c.col] = 1;
+        decomposeShape(p->n, p->r);
+        EXPECT_EQ(p->r[0][0], 1);
+        EXPECT_EQ(p->r[c.markerRow][c.markerCol], c.marker);
+        int ones = 0;
+        for (auto &row : p->r) {
+            for (uint8_t v : row)
+                ones += v == 1;
+        }
+        EXPECT_EQ(ones, 1);
+
+        // Eight passes over one lone sample: eight scalings by 0.7071.
+        p->coef[0][0] = 4096;
+        inverseTransform(p->coef, p->r, p->work);
+        int32_t want = 4096;
+        for (int i = 0; i < 8; ++i)
+            want = d2i(want, 2);
+        EXPECT_EQ(p->coef[c.row][c.col], want);
+        p->coef[c.row][c.col] = 0;
+        for (auto &row : p->coef) {
+            for (int32_t v : row)
+                EXPECT_EQ(v, 0);
+        }
+    }
+}
+
+TEST(Transform, ForwardThenInverseGivesThePixelsBack) {
+    const Portrait portrait = syntheticPortrait();
+    const std::vector<uint8_t> mask = recordMask(portrait.mask.data());
+    auto p = std::make_unique<Planes>();
+    auto original = std::make_unique<Planes>();
+    std::mt19937 rng(11);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            p->n[row][col] = mask[row * kWidth + col];
+            if (p->n[row][col])
+                p->coef[row][col] = static_cast<int32_t>(rng() % 256);
+        }
+    }
+    std::memcpy(original->coef, p->coef, sizeof(CoefPlane));
+    decomposeShape(p->n, p->r);
+    forwardTransform(p->coef, p->n, p->work);
+    for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col < kCols; ++col) {
+            if (p->r[row][col] != 1) {
+                ASSERT_EQ(p->coef[row][col], 0) << row << "," << col;
+            }
+        }
+    }
+    inverseTransform(p->coef, p->r, p->work);
+    // The band scaling rounds, so allow a few steps of error on noise.
+    int worst = 0;
+    for (int row = 0; row < kHeight; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            if (p->n[row][col])
+                worst = std::max(worst, std::abs(p->coef[row][col] - original->coef[row][col]));
+        }
+    }
+    EXPECT_LE(worst, 6);
+}
+
+TEST(ChainFill, MasksComeBack) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> mask;
+    };
+    auto shape = [](auto inside) {
+        std::vector<uint8_t> m(kWidth * kHeight, 0);
+        for (int row = 0; row < kHeight; ++row) {
+            for (int col = 0; col < kWidth; ++col)
+                m[row * kWidth + col] = inside(row, col) ? 1 : 0;
+        }
+        return m;
+    };
+    const Case cases[] = {
+        {"portrait", syntheticPortrait().mask},
+        {"whole picture", shape([](int, int) { return true; })},
+        {"one pixel", shape([](int row, int col) { return row == 40 && col == 33; })},
+        {"disc", shape([](int row, int col) {
+             return (row - 60) * (row - 60) + (col - 50) * (col - 50) < 30 * 30;
+         })},
+        {"L with a one-pixel spur", shape([](int row, int col) {
+             return (row >= 20 && row < 80 && col >= 10 && col < 30) ||
+                    (row >= 60 && row < 80 && col >= 10 && col < 70) ||
+                    (col == 50 && row >= 40 && row < 60);
+         })},
+        {"diagonal line", shape([](int row, int col) { return row == col + 10; })},
+        {"touching the right and bottom edges",
+         shape([](int row, int col) { return row > 90 && col > 60 && row + col > 170; })},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recordMask(c.mask.data()), c.mask) << c.name;
+}
+
+TEST(ChainFill, HolesFillAndStrayPartsDrop) {
+    std::vector<uint8_t> ring(kWidth * kHeight, 0);
+    for (int row = 20; row < 60; ++row) {
+        for (int col = 20; col < 60; ++col)
+            ring[row * kWidth + col] = row < 25 || row >= 55 || col < 25 || col >= 55;
+    }
+    ring[100 * kWidth + 90] = 1; // stray pixel
+    const std::vector<uint8_t> got = recordMask(ring.data());
+    EXPECT_EQ(got[40 * kWidth + 40], 1);
+    EXPECT_EQ(got[100 * kWidth + 90], 0);
+    EXPECT_EQ(got[20 * kWidth + 20], 1);
+}
+
+TEST(ChainFill, ChainLeavingThePictureIsRefused) {
+    Chain chain;
+    chain.startCol = kWidth - 1;
+    chain.startRow = 5;
+    chain.length = 1;
+    chain.dirs[0] = 0;
+    MaskPlane n;
+    std::memset(n, 7, sizeof(n));
+    EXPECT_FALSE(fillChain(chain, n));
+    EXPECT_EQ(n[0][0], 7);
+}
+
+} // namespace

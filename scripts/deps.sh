@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(clang libclang-rt-14-dev iproute2 nodejs npm chromium qt6-base-dev qt6-websockets-dev
-             libgl-dev)
+  packages+=(clang libclang-rt-14-dev iproute2 chromium qt6-base-dev qt6-websockets-dev libgl-dev)
+  # Node may come from elsewhere than Debian (its own npm then conflicts
+  # with Debian's): only the commands matter.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format dpkg-dev
   qtbase5-dev libqt5websockets5-dev libusb-1.0-0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-zenhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(clang libclang-rt-14-dev iproute2 chromium qt6-base-dev qt6-websockets-dev libgl-dev)

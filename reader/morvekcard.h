@@ -66,8 +66,50 @@ class morvekCard {
     long morvek_USB_Version(char *dest, size_t capacity);
 
     /* ---- contact CPU card (cpu.cpp) ---- */
+    // Slot byte of the reader frame for a slot selector (0x01, 0x11-0x14,
+    // 0x21-0x24; anything else addresses 0x8F).
+    static uint8_t getSlot(int selector);
+    // Cold reset; the card's answer goes as hex text into `answerHex`, which
+    // holds `capacity` characters.  0, -12, -4 (reader status), -16.
+    long morvek_USB_PowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
+    long morvek_USB_ColdPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
+    // Warm reset; results as the cold reset.
+    long morvek_USB_HotPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
+    // 0, -12, -1 (reply flag or marker wrong), the reply's byte 3 when the
+    // reader reports a failure, or -21 when that byte is 0.
+    long morvek_USB_PowerOff(int selector);
+    // One command APDU (hex text, at most 290 bytes) to the card in the
+    // slot; the response, status word included, as hex text into
+    // `responseHex` of `capacity` characters.  0, -12, -15, -16, -18, -20.
+    long morvek_USB_APDU(int selector, const char *apduHex, char *responseHex, size_t capacity);
 
     /* ---- contactless Type A (typea.cpp) ---- */
+    // A short reply carries at most 28 data bytes: 56 hex characters and a
+    // NUL.  Routines that write a short reply's data take their buffer's
+    // capacity last, defaulting to this.
+    static constexpr size_t kShortHexCapacity = 2 * morvek::kMaxShortData + 1;
+    // Contactless APDU command, also used to grant a waiting-time extension.
+    static constexpr uint8_t kCmdPiccApdu = 0x86;
+    // Extensions granted to one contactless APDU before it is given up.
+    static constexpr int kMaxWaitExtensions = 32;
+
+    long morvek_USB_SetTypeA();
+    long morvek_USB_ICRequest();
+    // Writes the UID as hex text with a NUL.
+    long morvek_USB_ICAnticoll(char *uidHex, size_t capacity = kShortHexCapacity);
+    // Only type 'A' is known; any other gives -14 without traffic.
+    long morvek_USB_ICSelect(unsigned char type);
+    // Writes the card's answer to activation as hex text.
+    long morvek_USB_PowerOnTypeA(char *answerHex, size_t capacity = kShortHexCapacity);
+    // The low byte of `on` is sent: 0 switches the field off, 1 on.
+    long morvek_USB_SwitchRF(int on);
+    // One command APDU (hex text, at most 503 bytes) to the activated card;
+    // the card's response as hex text into `responseHex` of `capacity`
+    // characters.  0, -12, -15, -16, -18, -20.
+    long morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity);
+    // The whole activation chain; -1 when any step fails, -16 when the
+    // answer does not fit `capacity`.  Sets *outLen to 0 on success.
+    long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
 
     /* ---- Mifare Classic (m1.cpp) ---- */
 
@@ -78,6 +120,10 @@ class morvekCard {
     /* ---- magnetic stripe (magstripe.cpp) ---- */
 
     /* ---- bank card number (bankcard.cpp) ---- */
+    // The value of tag 57 (Track 2 equivalent data) of a chip bank card, as
+    // hex text with a NUL, contactless first, then the contact slot.  0 or
+    // -200 for every failure.
+    long morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity);
 
     /* ---- social-security card (sscard.cpp) ---- */
 
@@ -91,7 +137,12 @@ class morvekCard {
     struct ReplyLayout;
 
   private:
-    int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length);
+    // With `wtx`, a reply asking for a waiting-time extension is not read
+    // as data: its bytes 6 and 7 go to wtx[0..1] and kWaitExtension is
+    // returned.
+    int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length,
+                     uint8_t *wtx = nullptr);
+    static constexpr int kWaitExtension = 1;
     // Reads the continuation reports of a chunked reply: `copied` data bytes
     // are already in `dest`, `total` were announced.
     int receiveContinuation(unsigned char *dest, size_t copied, size_t total);

@@ -31,6 +31,10 @@ struct morvekCard::ReplyLayout {
 namespace {
 constexpr morvekCard::ReplyLayout kGeneralReply{kOffData, true, kMaxBusyWaits, true};
 constexpr morvekCard::ReplyLayout kPiccReply{kOffPiccData, false, kMaxBusyPolls, false};
+// Contactless replies whose byte 6 has 0xF in its upper nibble ask for a
+// waiting-time extension.
+constexpr size_t kOffWtxRequest = 6;
+constexpr uint8_t kWtxRequestMin = 0xF0;
 } // namespace
 
 morvekCard::morvekCard() = default;
@@ -169,7 +173,7 @@ int morvekCard::receiveContinuation(unsigned char *dest, size_t copied, size_t t
 }
 
 int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity,
-                             int *length) {
+                             int *length, uint8_t *wtx) {
     unsigned char report[kReportSize];
     if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
         return MORVEK_TRANSFER;
@@ -182,6 +186,11 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
     }
     if (report[kOffStatus] != kStatusOk)
         return MORVEK_STATUS;
+    if (wtx != nullptr && report[kOffWtxRequest] >= kWtxRequestMin) {
+        wtx[0] = report[kOffWtxRequest];
+        wtx[1] = report[kOffWtxRequest + 1];
+        return kWaitExtension;
+    }
 
     const uint8_t flag = report[kOffFlag];
     const size_t total = (flag == kFlagLast && layout.singleUsesByte3)
@@ -212,7 +221,24 @@ int morvekCard::GetUsbMsg(libusb_device_handle * /*dev*/, unsigned char *dest, s
 
 int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char *dest,
                                   size_t capacity, int *length) {
-    return receiveReply(kPiccReply, dest, capacity, length);
+    // A card that needs more time says so instead of answering; the grant
+    // echoes its two request bytes, and the answer (or another request)
+    // follows.  A card that never stops asking is given up.
+    uint8_t wtx[2];
+    for (int granted = 0;; ++granted) {
+        const int rc = receiveReply(kPiccReply, dest, capacity, length, wtx);
+        if (rc != kWaitExtension)
+            return rc;
+        if (granted >= kMaxWaitExtensions)
+            return MORVEK_BUSY_LIMIT;
+        // 02 08 00 04 00 86 00 b6 b7 chk: the general rule, N = 4.
+        const uint8_t params[] = {0x00, wtx[0], wtx[1]};
+        uint8_t frame[kReportSize];
+        const size_t n = buildFrame(frame, sizeof frame, kCmdPiccApdu, params, sizeof params);
+        const int sent = HDRead_Write_new(handle, frame, int(n));
+        if (sent < 0)
+            return sent;
+    }
 }
 
 void morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {

@@ -9,13 +9,13 @@ const P::Action P::kActions[] = {
     {"beep", &P::onBeep},
     {"close", &P::onClose},
     {"version", &P::onVersion},
-    {"cardClodPowerOn", &P::notBuilt},
-    {"cardHotPowerOn", &P::notBuilt},
-    {"cardPowerOff", &P::notBuilt},
-    {"cardRun", &P::notBuilt},
-    {"mcardPowerOn", &P::notBuilt},
+    {"cardClodPowerOn", &P::onCardColdPowerOn},
+    {"cardHotPowerOn", &P::onCardHotPowerOn},
+    {"cardPowerOff", &P::onCardPowerOff},
+    {"cardRun", &P::onCardRun},
+    {"mcardPowerOn", &P::onMcardPowerOn},
     {"mcardPowerOff", &P::onMcardPowerOff},
-    {"mcardRun", &P::notBuilt},
+    {"mcardRun", &P::onMcardRun},
     {"card15693Find", &P::notBuilt},
     {"card15693Read", &P::notBuilt},
     {"card15693Write", &P::notBuilt},
@@ -26,14 +26,14 @@ const P::Action P::kActions[] = {
     {"card15693Lock", &P::notBuilt},
     {"card15693Info", &P::notBuilt},
 
-    {"closeAnt", &P::notBuilt},
-    {"openAnt", &P::notBuilt},
+    {"closeAnt", &P::onCloseAnt},
+    {"openAnt", &P::onOpenAnt},
 
     {"readIDCardUID", &P::notBuilt},
     {"readIDCard", &P::notBuilt},
     {"readIDCardEX", &P::notBuilt},
 
-    {"readBankNO", &P::notBuilt},
+    {"readBankNO", &P::onReadBankNo},
 
     {"readSci", &P::notBuilt},
 

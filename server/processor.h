@@ -85,16 +85,25 @@ class CTextMessageProcessor : public QObject {
     void onClose(const Request &rq);
     void onVersion(const Request &rq);
 
-    /* contact CPU card */
+    /* contact CPU card (handlers_cpu.cpp) */
+    void onCardColdPowerOn(const Request &rq);
+    void onCardHotPowerOn(const Request &rq);
+    void onCardPowerOff(const Request &rq);
+    void onCardRun(const Request &rq);
 
     /* contactless Type A (handlers_typea.cpp) */
     void onMcardPowerOff(const Request &rq);
+    void onMcardPowerOn(const Request &rq);
+    void onMcardRun(const Request &rq);
+    void onOpenAnt(const Request &rq);
+    void onCloseAnt(const Request &rq);
 
     /* ISO 15693 */
 
     /* identity card */
 
-    /* bank card number */
+    /* bank card number (handlers_bank.cpp) */
+    void onReadBankNo(const Request &rq);
 
     /* social-security card */
 

@@ -1,12 +1,18 @@
 // The card families of the virtual reader, one file each.
+#include "contact_family.h"
 #include "family.h"
 #include "port_family.h"
+#include "typea_family.h"
 
 namespace sim {
 
 std::vector<std::unique_ptr<Family>> makeFamilies() {
     std::vector<std::unique_ptr<Family>> f;
     f.push_back(std::make_unique<PortFamily>());
+    // One RF field, shared by every family whose cards sit in it.
+    auto field = std::make_shared<RfField>();
+    f.push_back(std::make_unique<ContactFamily>(field));
+    f.push_back(std::make_unique<TypeAFamily>(field));
     return f;
 }
 

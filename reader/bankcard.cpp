@@ -1,0 +1,109 @@
+// The primary account number of a chip bank card: payment system
+// environment, one of the two payment applications, and the Track 2
+// equivalent data (tag 57) of the application's first record.
+#include "bankcard.h"
+
+#include <cstring>
+
+#include "morvekcard.h"
+
+using namespace morvek;
+
+namespace {
+
+constexpr char kSelectPse[] = "00a404000e315041592e5359532e4444463031"; // 1PAY.SYS.DDF01
+constexpr char kReadRecord[] = "00b2010c00";                            // record 1, SFI 1
+constexpr char kSelectDebit[] = "00a4040008a000000333010101";
+constexpr char kSelectCredit[] = "00a4040008a000000333010102";
+constexpr char kTrack2Tag[] = "57";
+constexpr char kStatusOkText[] = "9000";
+// The card in the contact slot: slot selector 1.
+constexpr int kContactSelector = 0x01;
+constexpr size_t kResponseSize = 1024;
+constexpr int kNotDigit = 1000;
+
+constexpr long kBankFailed = -200;
+
+// 1-based position of the first "57" that starts on a byte boundary of the
+// hex text; 0 when there is none.  A "57" straddling two bytes is no tag.
+int findTrack2Tag(const char *response) {
+    for (size_t i = 0; response[i] != '\0' && response[i + 1] != '\0'; i += 2)
+        if (response[i] == kTrack2Tag[0] && response[i + 1] == kTrack2Tag[1])
+            return int(i) + 1;
+    return 0;
+}
+
+// Copies the value of the tag found at 1-based position `p`: two length
+// characters, then 2 * length characters of value, which must all be there.
+long extractValue(const char *response, int p, char *out, size_t capacity) {
+    const size_t textLength = std::strlen(response);
+    const size_t lengthAt = size_t(p) + 1; // 0-based, after the tag's two characters
+    if (lengthAt + 2 > textLength)
+        return kBankFailed;
+    const int hi = chartoint2(response[lengthAt]);
+    const int lo = chartoint2(response[lengthAt + 1]);
+    if (hi == kNotDigit || lo == kNotDigit)
+        return kBankFailed;
+    const size_t valueAt = lengthAt + 2;
+    const size_t valueLength = size_t(16 * hi + lo) * 2;
+    if (valueAt + valueLength > textLength || out == nullptr || valueLength + 1 > capacity)
+        return kBankFailed;
+    std::memcpy(out, response + valueAt, valueLength);
+    out[valueLength] = '\0';
+    return MORVEK_OK;
+}
+
+} // namespace
+
+int strstrTemp(const char *text, const char *pattern) {
+    if (text == nullptr || pattern == nullptr || *pattern == '\0')
+        return 0;
+    const char *hit = std::strstr(text, pattern);
+    return hit == nullptr ? 0 : int(hit - text) + 1;
+}
+
+int chartoint2(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return kNotDigit;
+}
+
+long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) {
+    char response[kResponseSize] = {};
+    char scratch[kShortHexCapacity] = {};
+
+    // The contactless preparation is tried blindly; activation decides.
+    morvek_USB_SetTypeA();
+    morvek_USB_ICRequest();
+    morvek_USB_ICAnticoll(scratch, sizeof scratch);
+    morvek_USB_ICSelect('A');
+    const bool contactless = morvek_USB_PowerOnTypeA(scratch, sizeof scratch) == MORVEK_OK;
+    if (!contactless && morvek_USB_ColdPowerOn(kContactSelector, scratch, sizeof scratch) != 0)
+        return kBankFailed;
+
+    auto exchange = [&](const char *apdu) {
+        std::memset(response, 0, sizeof response);
+        return contactless ? morvek_USB_APDUType(apdu, response, sizeof response)
+                           : morvek_USB_APDU(kContactSelector, apdu, response, sizeof response);
+    };
+    // The two paths try the applications in opposite orders.
+    const char *first = contactless ? kSelectCredit : kSelectDebit;
+    const char *second = contactless ? kSelectDebit : kSelectCredit;
+
+    if (exchange(kSelectPse) != 0 || exchange(kReadRecord) != 0)
+        return kBankFailed;
+    if (exchange(first) != 0 || exchange(kReadRecord) != 0)
+        return kBankFailed;
+    int p = findTrack2Tag(response);
+    if (p == 0) {
+        if (exchange(second) != 0 || exchange(kReadRecord) != 0)
+            return kBankFailed;
+        if (strstrTemp(response, kStatusOkText) == 0 || (p = findTrack2Tag(response)) == 0)
+            return kBankFailed;
+    }
+    return extractValue(response, p, pszBankCardNo, capacity);
+}

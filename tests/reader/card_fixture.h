@@ -1,0 +1,71 @@
+// A driver opened on a fresh virtual reader, for the card family tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contact_family.h"
+#include "family.h"
+#include "morvekcard.h"
+#include "simreader.h"
+#include "typea_family.h"
+
+namespace cardtest {
+
+inline sim::Bytes bytes(std::initializer_list<int> list) {
+    sim::Bytes v;
+    for (int b : list)
+        v.push_back(uint8_t(b));
+    return v;
+}
+
+inline sim::Bytes hexBytes(const char *text) {
+    sim::Bytes out;
+    EXPECT_TRUE(sim::parseHex(QString::fromLatin1(text), &out)) << text;
+    return out;
+}
+
+inline std::string toHex(const sim::Bytes &b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t x : b)
+        s += digits[x >> 4], s += digits[x & 15];
+    return s;
+}
+
+// The first `n` bytes of a sent report.
+inline sim::Bytes head(const sim::Report &r, size_t n) {
+    return sim::Bytes(r.begin(), r.begin() + long(n));
+}
+
+class CardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim::device().reset();
+        ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
+        card.setBusyWaitMs(1);
+        sim::device().clearLog();
+    }
+    void TearDown() override {
+        std::string s;
+        for (const auto &v : sim::device().violations())
+            s += v + "\n";
+        EXPECT_TRUE(sim::device().violations().empty()) << s;
+    }
+    void deck(const char *cardsJson) {
+        std::string error;
+        ASSERT_TRUE(sim::device().loadDeck(
+            std::string(R"({"reader":{},"cards":[)") + cardsJson + "]}", &error))
+            << error;
+        sim::device().clearLog();
+    }
+    static sim::ContactFamily &contact() { return sim::device().family<sim::ContactFamily>(); }
+    static sim::TypeAFamily &typeA() { return sim::device().family<sim::TypeAFamily>(); }
+    static std::vector<sim::Report> sent() { return sim::device().sentReports(); }
+
+    morvekCard card;
+};
+
+} // namespace cardtest

@@ -100,7 +100,15 @@ class CTextMessageProcessor : public QObject {
 
     /* SLE4442 / SLE4428 */
 
-    /* Mifare Classic */
+    /* Mifare Classic (handlers_m1.cpp) */
+    void onCardm1Find(const Request &rq);
+    void onCardm1Auth(const Request &rq);
+    void onCardm1Read(const Request &rq);
+    void onCardm1Write(const Request &rq);
+    void onCardm1NumInit(const Request &rq);
+    void onCardm1NumAdd(const Request &rq);
+    void onCardm1NumDe(const Request &rq);
+    void onCardm1NumRead(const Request &rq);
 
     /* magnetic stripe */
 

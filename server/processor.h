@@ -90,7 +90,16 @@ class CTextMessageProcessor : public QObject {
     /* contactless Type A (handlers_typea.cpp) */
     void onMcardPowerOff(const Request &rq);
 
-    /* ISO 15693 */
+    /* ISO 15693 (handlers_15693.cpp) */
+    void onCard15693Find(const Request &rq);
+    void onCard15693Read(const Request &rq);
+    void onCard15693Write(const Request &rq);
+    void onCard15693WriteAFI(const Request &rq);
+    void onCard15693LockAFI(const Request &rq);
+    void onCard15693WriteDSFID(const Request &rq);
+    void onCard15693LockDSFID(const Request &rq);
+    void onCard15693Lock(const Request &rq);
+    void onCard15693Info(const Request &rq);
 
     /* identity card */
 

@@ -1,5 +1,6 @@
 // The card families of the virtual reader, one file each.
 #include "family.h"
+#include "iso15693_family.h"
 #include "m1_family.h"
 #include "port_family.h"
 
@@ -9,6 +10,7 @@ std::vector<std::unique_ptr<Family>> makeFamilies() {
     std::vector<std::unique_ptr<Family>> f;
     f.push_back(std::make_unique<PortFamily>());
     f.push_back(std::make_unique<M1Family>());
+    f.push_back(std::make_unique<Iso15693Family>());
     return f;
 }
 

@@ -69,4 +69,22 @@ TEST_F(MemCards, MifareClassicSession) {
     EXPECT_TRUE(service->standardOutput().contains("M1 卡 获取UID成功,UID:A1B2C3D4\n"));
 }
 
+TEST_F(MemCards, Iso15693Session) {
+    expect(R"({"_act":"card15693Find"})", 0, "15693卡寻卡成功", "E004015012345678");
+    expect(R"({"_act":"card15693Read","addr":259})", 0, "1593读卡成功", "A1A2A3A4");
+    expect(R"({"_act":"card15693Write","addr":"4","data":"CAFE"})", 0, "1593写卡成功");
+    expect(R"({"_act":"card15693Read","addr":4})", 0, "1593读卡成功", "CAFE0000");
+    expect(R"({"_act":"card15693Lock","addr":4})", 0, "15693锁定块成功");
+    expect(R"({"_act":"card15693Write","addr":4,"data":"00000000"})", -21, "1593写卡失败");
+    expect(R"({"_act":"card15693Lock","addr":4})", -21, "15693锁定块失败");
+    expect(R"({"_act":"card15693WriteAFI","afidsiddata":16})", 0, "1593写AFI成功");
+    expect(R"({"_act":"card15693LockAFI"})", 0, "15693锁AFI成功");
+    expect(R"({"_act":"card15693WriteAFI","afidsiddata":17})", -21, "1593写AFI失败");
+    expect(R"({"_act":"card15693WriteDSFID","afidsiddata":"258"})", 0, "1593写DSFID成功");
+    expect(R"({"_act":"card15693LockDSFID"})", 0, "15693锁DSFID成功");
+    expect(R"({"_act":"card15693LockDSFID"})", -21, "15693锁DSFID失败");
+    expect(R"({"_act":"card15693Info"})", 0, "获取15693卡信息成功", "0F78563412500104E002101B0301");
+    expect(R"({"_act":"card15693Read","addr":28})", -21, "15693读卡失败");
+}
+
 } // namespace

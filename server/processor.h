@@ -107,7 +107,18 @@ class CTextMessageProcessor : public QObject {
 
     /* social-security card */
 
-    /* SLE4442 / SLE4428 */
+    /* SLE4442 / SLE4428 (handlers_sle44.cpp) */
+    void onCard44PowerOn(const Request &rq);
+    void onCard44PowerOff(const Request &rq);
+    void onCard44Read(const Request &rq);
+    void onCard44Write(const Request &rq);
+    void onCard44AuthPIN(const Request &rq);
+    void onCard44EditPIN(const Request &rq);
+    void onCard44AuthNum(const Request &rq);
+    void onCard44ReadePro(const Request &rq);
+    void onCard44WritePro(const Request &rq);
+    // The card type named by "type"; false after replying the type error.
+    bool sle44Type(const Request &rq, bool *is4428);
 
     /* Mifare Classic (handlers_m1.cpp) */
     void onCardm1Find(const Request &rq);

@@ -3,6 +3,7 @@
 #include "iso15693_family.h"
 #include "m1_family.h"
 #include "port_family.h"
+#include "sle44_family.h"
 
 namespace sim {
 
@@ -11,6 +12,7 @@ std::vector<std::unique_ptr<Family>> makeFamilies() {
     f.push_back(std::make_unique<PortFamily>());
     f.push_back(std::make_unique<M1Family>());
     f.push_back(std::make_unique<Iso15693Family>());
+    f.push_back(std::make_unique<Sle44Family>());
     return f;
 }
 

@@ -87,4 +87,44 @@ TEST_F(MemCards, Iso15693Session) {
     expect(R"({"_act":"card15693Read","addr":28})", -21, "15693读卡失败");
 }
 
+TEST_F(MemCards, Sle4442AndSle4428Session) {
+    expect(R"({"_act":"card44PowerOn","type":"4443"})", -1, "4442 4428 卡类型入参错误");
+    expect(R"({"_act":"card44PowerOn"})", -1, "4442 4428 卡类型入参错误");
+    expect(R"({"_act":"card44PowerOn","type":"4442"})", 0, "4442卡上电成功", "A2131091");
+    expect(R"({"_act":"card44Read","type":"4442","offset":200,"size":100})", -14, "4442卡读卡失败");
+    expect(R"({"_act":"card44Read","type":"4442","offset":0,"size":4})", 0, "4442卡读卡成功",
+           "A2131091");
+    expect(R"({"_act":"card44Write","type":"4442","offset":64,"size":2,"data":"CAFE"})", -20,
+           "4442卡写卡失败");
+    expect(R"({"_act":"card44AuthPIN","type":"4442","key":"000000"})", -21, "4442卡认证PIN卡失败");
+    expect(R"({"_act":"card44AuthNum","type":"4442"})", 0, "4442卡获取PIN剩余认证数次成功", "2");
+    expect(R"({"_act":"card44AuthPIN","type":"4442","key":"FFFFFF"})", 0, "4442卡认证PIN成功");
+    expect(R"({"_act":"card44AuthNum","type":"4442"})", 0, "4442卡获取PIN剩余认证数次成功", "3");
+    expect(R"({"_act":"card44Write","type":"4442","offset":64,"size":2,"data":"CAFE"})", 0,
+           "4442卡写卡成功");
+    expect(R"({"_act":"card44Read","type":"4442","offset":64,"size":3})", 0, "4442卡读卡成功",
+           "CAFEFF");
+    expect(R"({"_act":"card44ReadePro","type":"4442","offset":0,"size":4})", 0, "4442卡读卡成功",
+           "00010101");
+    expect(R"({"_act":"card44ReadePro","type":"4442","offset":30,"size":3})", -14,
+           "4442卡读卡失败");
+    expect(R"({"_act":"card44WritePro","type":"4442","offset":1,"size":1,"data":"13"})", 0,
+           "4442卡写卡成功");
+    expect(R"({"_act":"card44ReadePro","type":"4442","offset":0,"size":3})", 0, "4442卡读卡成功",
+           "000001");
+    expect(R"({"_act":"card44EditPIN","type":"4442","key":"123456"})", 0, "4442卡修改PIN成功");
+    expect(R"({"_act":"card44PowerOff","type":"4442"})", 0, "4442卡下电成功");
+
+    expect(R"({"_act":"card44PowerOn","type":"4428"})", 0, "4428卡上电成功", "92231091");
+    expect(R"({"_act":"card44EditPIN","type":"4428","key":"1234"})", -21, "4428卡修改PIN失败");
+    expect(R"({"_act":"card44AuthPIN","type":"4428","key":"FFFF"})", 0, "4428卡认证PIN成功");
+    expect(R"({"_act":"card44Write","type":"4428","offset":1000,"size":"2","data":"0102"})", 0,
+           "4428卡写卡成功");
+    expect(R"({"_act":"card44Read","type":"4428","offset":1000,"size":2})", 0, "4428卡读卡成功",
+           "0102");
+    expect(R"({"_act":"card44Read","type":"4428","offset":1000,"size":25})", -14, "4428卡读卡失败");
+    expect(R"({"_act":"card44AuthNum","type":"4428"})", 0, "4428卡获取PIN剩余认证数次成功", "8");
+    expect(R"({"_act":"card44PowerOff","type":"4428"})", 0, "4428卡下电成功");
+}
+
 } // namespace

@@ -54,9 +54,9 @@ const P::Action P::kActions[] = {
     {"cardm1NumAdd", &P::onCardm1NumAdd},
     {"cardm1NumDe", &P::onCardm1NumDe},
     {"cardm1NumRead", &P::onCardm1NumRead},
-    {"scardSet", &P::notBuilt},
-    {"scardGet", &P::notBuilt},
-    {"scardRead", &P::notBuilt},
+    {"scardSet", &P::onScardSet},
+    {"scardGet", &P::onScardGet},
+    {"scardRead", &P::onScardRead},
 };
 
 const size_t P::kActionCount = sizeof(P::kActions) / sizeof(P::kActions[0]);

@@ -130,7 +130,10 @@ class CTextMessageProcessor : public QObject {
     void onCardm1NumDe(const Request &rq);
     void onCardm1NumRead(const Request &rq);
 
-    /* magnetic stripe */
+    /* magnetic stripe (handlers_magstripe.cpp) */
+    void onScardSet(const Request &rq);
+    void onScardGet(const Request &rq);
+    void onScardRead(const Request &rq);
 
     // Actions whose card family is not available in this build.
     void notBuilt(const Request &rq);

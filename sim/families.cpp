@@ -2,6 +2,7 @@
 #include "family.h"
 #include "iso15693_family.h"
 #include "m1_family.h"
+#include "magstripe_family.h"
 #include "port_family.h"
 #include "sle44_family.h"
 
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<Family>> makeFamilies() {
     f.push_back(std::make_unique<M1Family>());
     f.push_back(std::make_unique<Iso15693Family>());
     f.push_back(std::make_unique<Sle44Family>());
+    f.push_back(std::make_unique<MagstripeFamily>());
     return f;
 }
 

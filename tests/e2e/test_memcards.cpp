@@ -1,6 +1,7 @@
 // A page's session with each memory card family through the running service.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 
 #include "service.h"
@@ -125,6 +126,34 @@ TEST_F(MemCards, Sle4442AndSle4428Session) {
     expect(R"({"_act":"card44Read","type":"4428","offset":1000,"size":25})", -14, "4428卡读卡失败");
     expect(R"({"_act":"card44AuthNum","type":"4428"})", 0, "4428卡获取PIN剩余认证数次成功", "8");
     expect(R"({"_act":"card44PowerOff","type":"4428"})", 0, "4428卡下电成功");
+}
+
+TEST_F(MemCards, MagneticStripeSession) {
+    expect(R"({"_act":"scardSet","outType":0,"mgNum":2,"outInfo":0,"appendEnter":1})", 0,
+           "设置磁条卡成功");
+    expect(R"({"_act":"scardGet"})", 0, "磁条卡读取设置成功", "主动输出;磁道2;全部输出;换行输出");
+    expect(R"({"_act":"scardSet","outType":"9","mgNum":0,"outInfo":0,"appendEnter":0})", 0,
+           "设置磁条卡成功");
+    expect(R"({"_act":"scardGet"})", 0, "磁条卡读取设置成功", "被动输出;全部输出;不换行输出");
+    expect(R"({"_act":"scardSet","outType":1,"mgNum":4,"outInfo":2,"appendEnter":0})", 0,
+           "设置磁条卡成功");
+    expect(R"({"_act":"scardGet"})", 0, "磁条卡读取设置成功",
+           "被动输出;磁道2/3;只输出数据;不换行输出");
+
+    // The card is swiped 1.5 s after each wait begins.
+    expect(R"({"_act":"scardRead","outTime":0,"mgNum":2})", -4, "磁条卡刷卡失败");
+    QElapsedTimer timer;
+    timer.start();
+    expect(R"({"_act":"scardRead","outTime":1,"mgNum":2})", -2, "磁条卡刷卡失败");
+    EXPECT_GE(timer.elapsed(), 900);
+    expect(R"({"_act":"scardSet","outType":0,"mgNum":2,"outInfo":0,"appendEnter":0})", 0,
+           "设置磁条卡成功");
+    timer.restart();
+    const QJsonObject r = call(R"({"_act":"scardRead","outTime":"5","mgNum":4})", 10000);
+    EXPECT_EQ(r.value("success").toInt(), 0);
+    EXPECT_EQ(r.value("msg").toString(), QStringLiteral("磁条卡刷卡成功"));
+    EXPECT_EQ(r.value("data").toString(), QStringLiteral("3B3132333F3B3435363F"));
+    EXPECT_GE(timer.elapsed(), 1400);
 }
 
 } // namespace

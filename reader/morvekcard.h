@@ -112,12 +112,84 @@ class morvekCard {
     long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
 
     /* ---- Mifare Classic (m1.cpp) ---- */
+    // Key-type mode bytes of the authentication command (B is 0x04, not 0x61).
+    static constexpr uint8_t kM1KeyA = 0x60;
+    static constexpr uint8_t kM1KeyB = 0x04;
+    static constexpr int kM1BlockBytes = 16;
+    // The step of the find sequence that failed.
+    enum class M1FindStep { None, Request, Anticollision, Select };
+    // Request, anticollision and select of the card in the field; the UID
+    // goes to `uidHex` as text.  `failed` tells which step a failure came from.
+    long m1Find(char *uidHex, size_t capacity, M1FindStep *failed);
+    // The sector holding `block`: 4-block sectors 0-31, then 16-block
+    // sectors 32-39 on 4K cards; -1 outside blocks 0-255.
+    static int m1SectorOfBlock(long long block);
+    long morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector, const char *keyHex);
+    long morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity);
+    long morvek_USB_M1Write(unsigned char block, const char *dataHex);
+    long morvek_USB_M1Initval(unsigned char block, unsigned long value);
+    long morvek_USB_M1Increment(unsigned char block, unsigned long value);
+    long morvek_USB_M1Decrement(unsigned char block, unsigned long value);
+    long morvek_USB_M1Readval(unsigned char block, unsigned long *value);
+    // The 16 bytes of a value block, and the value such a block holds (-14
+    // when the redundant copies disagree).
+    static void m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out);
+    static long m1ParseValueBlock(const uint8_t *data, uint32_t *value);
 
     /* ---- ISO 15693 (iso15693.cpp) ---- */
+    long morvek_USB_15693_Find(char *uidHex, size_t capacity);
+    long morvek_USB_15693_Read(unsigned char block, char *dataHex, size_t capacity);
+    long morvek_USB_15693_Write(unsigned char block, const char *dataHex);
+    long morvek_USB_15693_WriteAFI(unsigned char afi, char *outHex, size_t capacity);
+    long morvek_USB_15693_LockAFI(char *outHex, size_t capacity);
+    long morvek_USB_15693_WriteDSFID(unsigned char dsfid, char *outHex, size_t capacity);
+    long morvek_USB_15693_LockDSFID(char *outHex, size_t capacity);
+    long morvek_USB_5693_LockDataBlock(unsigned char block, char *outHex, size_t capacity);
+    long morvek_USB_15693_Info(char *infoHex, size_t capacity);
 
     /* ---- SLE4442 / SLE4428 (sle44.cpp) ---- */
+    static constexpr int k4442Size = 256;
+    static constexpr int k4428Size = 1024;
+    static constexpr int kProtectFlags = 32; // addresses covered by the protection read
+    long morvek_USB_4442_PowerOn(char *atrHex, size_t capacity);
+    long morvek_USB_4442_PowerOff();
+    long morvek_USB_4442_Read(int offset, int size, char *dataHex, size_t capacity);
+    long morvek_USB_442_Write(int offset, int size, const char *dataHex);
+    long morvek_USB_4442_Verify(const char *pinHex);
+    long morvek_USB_4442_Change(const char *pinHex);
+    long morvek_USB_4442_ReadProtect(int offset, int size, char *flagsHex, size_t capacity);
+    // 0, a negative code, or the number of data bytes the reader answered.
+    long morvek_USB_4442_WriteProtect(int offset, int size, const char *dataHex);
+    long morvek_USB_4442_ReadCount(int *count);
+    long morvek_USB_4428_PowerOn(char *atrHex, size_t capacity);
+    long morvek_USB_4428_PowerOff();
+    long morvek_USB_4428_Read(int offset, int size, char *dataHex, size_t capacity);
+    long morvek_USB_4428_Write(int offset, int size, const char *dataHex);
+    long morvek_USB_4428_Verify(const char *pinHex);
+    long morvek_USB_4428_Change(const char *pinHex);
+    long morvek_USB_4428_ReadProtect(int offset, int size, char *flagsHex, size_t capacity);
+    long morvek_USB_4428_WriteProtect(int offset, int size, const char *dataHex);
+    long morvek_USB_4428_ReadCount(int *count);
 
     /* ---- magnetic stripe (magstripe.cpp) ---- */
+    // Results of the swipe read besides 0, -12 and -16.
+    static constexpr int kMagFailed = -1;
+    static constexpr int kMagTimeOut = -2;
+    static constexpr int kMagNoSwipe = -4;
+    static constexpr int kMagSettingsSize = 4;
+    // Swipe data come with a one-byte count.
+    static constexpr size_t kMaxSwipeBytes = 255;
+    long morvek_USB_SetMagType(int outType, const unsigned char *settings);
+    long morvek_USB_ReadMagType(unsigned char *settings, size_t capacity);
+    // Waits up to `timeout` seconds for a swipe; the data go to `dataHex`.
+    long morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dataHex, size_t capacity);
+    int Rcard1(unsigned char timeout, int tracks, unsigned char *count, unsigned char *data,
+               size_t capacity);
+    int ICC_PassCheck1(unsigned char *count, unsigned char *data, size_t capacity);
+    int ICC_GetTimeOut(unsigned char code);
+    // The swipe wait sleeps this long between polls (the time budget still
+    // counts 200 ms a poll); tests shorten it.
+    void setMagPollMs(int ms) { magPollMs = ms; }
 
     /* ---- bank card number (bankcard.cpp) ---- */
     // The value of tag 57 (Track 2 equivalent data) of a chip bank card, as
@@ -143,6 +215,9 @@ class morvekCard {
     int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length,
                      uint8_t *wtx = nullptr);
     static constexpr int kWaitExtension = 1;
+    // Swipe data after a reply's status was accepted (magstripe.cpp).
+    int readSwipeData(const uint8_t *first, unsigned char *count, unsigned char *data,
+                      size_t capacity);
     // Reads the continuation reports of a chunked reply: `copied` data bytes
     // are already in `dest`, `total` were announced.
     int receiveContinuation(unsigned char *dest, size_t copied, size_t total);
@@ -150,4 +225,5 @@ class morvekCard {
     libusb_device_handle *handle = nullptr;
     libusb_context *context = nullptr;
     int busyWaitMs = 1000;
+    int magPollMs = 200;
 };

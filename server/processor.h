@@ -98,7 +98,16 @@ class CTextMessageProcessor : public QObject {
     void onOpenAnt(const Request &rq);
     void onCloseAnt(const Request &rq);
 
-    /* ISO 15693 */
+    /* ISO 15693 (handlers_15693.cpp) */
+    void onCard15693Find(const Request &rq);
+    void onCard15693Read(const Request &rq);
+    void onCard15693Write(const Request &rq);
+    void onCard15693WriteAFI(const Request &rq);
+    void onCard15693LockAFI(const Request &rq);
+    void onCard15693WriteDSFID(const Request &rq);
+    void onCard15693LockDSFID(const Request &rq);
+    void onCard15693Lock(const Request &rq);
+    void onCard15693Info(const Request &rq);
 
     /* identity card */
 
@@ -107,11 +116,33 @@ class CTextMessageProcessor : public QObject {
 
     /* social-security card */
 
-    /* SLE4442 / SLE4428 */
+    /* SLE4442 / SLE4428 (handlers_sle44.cpp) */
+    void onCard44PowerOn(const Request &rq);
+    void onCard44PowerOff(const Request &rq);
+    void onCard44Read(const Request &rq);
+    void onCard44Write(const Request &rq);
+    void onCard44AuthPIN(const Request &rq);
+    void onCard44EditPIN(const Request &rq);
+    void onCard44AuthNum(const Request &rq);
+    void onCard44ReadePro(const Request &rq);
+    void onCard44WritePro(const Request &rq);
+    // The card type named by "type"; false after replying the type error.
+    bool sle44Type(const Request &rq, bool *is4428);
 
-    /* Mifare Classic */
+    /* Mifare Classic (handlers_m1.cpp) */
+    void onCardm1Find(const Request &rq);
+    void onCardm1Auth(const Request &rq);
+    void onCardm1Read(const Request &rq);
+    void onCardm1Write(const Request &rq);
+    void onCardm1NumInit(const Request &rq);
+    void onCardm1NumAdd(const Request &rq);
+    void onCardm1NumDe(const Request &rq);
+    void onCardm1NumRead(const Request &rq);
 
-    /* magnetic stripe */
+    /* magnetic stripe (handlers_magstripe.cpp) */
+    void onScardSet(const Request &rq);
+    void onScardGet(const Request &rq);
+    void onScardRead(const Request &rq);
 
     // Actions whose card family is not available in this build.
     void notBuilt(const Request &rq);

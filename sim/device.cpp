@@ -186,8 +186,12 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
         return finish(32);
     }
     if (pending.empty()) {
-        violation("GET_REPORT with no reply pending");
-        return finish(LIBUSB_ERROR_TIMEOUT);
+        Reports offered;
+        if (!firmware.unsolicited(offered) || offered.empty()) {
+            violation("GET_REPORT with no reply pending");
+            return finish(LIBUSB_ERROR_TIMEOUT);
+        }
+        pending.assign(offered.begin(), offered.end());
     }
     Report r = pending.front();
     pending.pop_front();

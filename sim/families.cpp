@@ -1,8 +1,12 @@
 // The card families of the virtual reader, one file each.
 #include "contact_family.h"
 #include "family.h"
+#include "iso15693_family.h"
+#include "m1_family.h"
+#include "magstripe_family.h"
 #include "port_family.h"
 #include "typea_family.h"
+#include "sle44_family.h"
 
 namespace sim {
 
@@ -13,6 +17,10 @@ std::vector<std::unique_ptr<Family>> makeFamilies() {
     auto field = std::make_shared<RfField>();
     f.push_back(std::make_unique<ContactFamily>(field));
     f.push_back(std::make_unique<TypeAFamily>(field));
+    f.push_back(std::make_unique<M1Family>());
+    f.push_back(std::make_unique<Iso15693Family>());
+    f.push_back(std::make_unique<Sle44Family>());
+    f.push_back(std::make_unique<MagstripeFamily>());
     return f;
 }
 

@@ -60,6 +60,13 @@ class Family {
     virtual bool loadCard(const QJsonObject & /*card*/, std::string * /*error*/) { return false; }
     // Removes all cards and returns to power-on state.
     virtual void reset() = 0;
+    // A report the reader offers while no reply is pending, as when a swipe
+    // arrives during a wait the host polls without sending anything; false
+    // when the family has nothing to offer.
+    virtual bool unsolicited(Reports & /*reply*/) { return false; }
+    // True while a Type A card of this family is in the RF field; families
+    // answering request, anticollision and select defer to each other by it.
+    virtual bool typeACardInField() const { return false; }
     // Tells the firmware about protocol errors of the host.
     void violation(const std::string &what);
 };
@@ -71,6 +78,10 @@ class Firmware {
     ~Firmware();
     void reset();
     Reports answer(const Frame &frame);
+    // Asks the families, in order, for a report read with nothing pending.
+    bool unsolicited(Reports &reply);
+    // True when a family other than `self` has a Type A card in the field.
+    bool otherTypeACardInField(const Family *self) const;
     bool loadCard(const QJsonObject &card, std::string *error);
     template <typename F> F *find() {
         for (auto &f : families)

@@ -99,6 +99,20 @@ Reports Firmware::answer(const Frame &frame) {
     return generalReply(kStatusFail);
 }
 
+bool Firmware::unsolicited(Reports &reply) {
+    for (auto &f : families)
+        if (f->unsolicited(reply))
+            return true;
+    return false;
+}
+
+bool Firmware::otherTypeACardInField(const Family *self) const {
+    for (const auto &f : families)
+        if (f.get() != self && f->typeACardInField())
+            return true;
+    return false;
+}
+
 bool Firmware::loadCard(const QJsonObject &card, std::string *error) {
     for (auto &f : families)
         if (f->loadCard(card, error))

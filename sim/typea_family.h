@@ -19,6 +19,9 @@ class TypeAFamily : public Family {
     bool handle(const Frame &frame, Reports &reply) override;
     void reset() override;
 
+    // Mifare Classic cards answer the wake-up steps only when no card of
+    // this family sits in the field.
+    bool typeACardInField() const override { return field->on && !field->cards.empty(); }
     bool fieldOn() const { return field->on; }
     FieldCard *selected() const { return field->selected(); }
     RfField &rf() { return *field; }

@@ -1,0 +1,192 @@
+// Mifare Classic cards: find, sector authentication, block read and write,
+// and value blocks.  Every command is a short reader command.
+#include "morvekcard.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace morvek;
+
+namespace {
+
+// Find sequence (shared with the Type A activation) and M1 commands.
+constexpr uint8_t kCmdRequest = 0x41;
+constexpr uint8_t kCmdAnticoll = 0x42;
+constexpr uint8_t kCmdSelect = 0x43;
+constexpr uint8_t kCmdM1Auth = 0x44;
+constexpr uint8_t kCmdM1Read = 0x46;
+constexpr uint8_t kCmdM1Write = 0x47;
+constexpr uint8_t kCmdM1Increment = 0x48;
+constexpr uint8_t kCmdM1Decrement = 0x49;
+
+constexpr int kKeyBytes = 6;
+constexpr int kMaxSector = 39;
+constexpr unsigned long kMaxValue = 0xFFFFFFFFul;
+
+// Blocks 0-127 sit in 4-block sectors, blocks 128-255 (4K cards only) in
+// 16-block sectors from sector 32 on.
+constexpr int kSmallSectorBlocks = 4;
+constexpr int kLargeSectorBlocks = 16;
+constexpr int kFirstLargeBlock = 128;
+constexpr int kFirstLargeSector = 32;
+
+/*
+ * Value block, for value v and block number b:
+ *   0-3 v (LE) | 4-7 ~v (LE) | 8-11 v (LE) | 12 b | 13 ~b | 14 b | 15 ~b
+ */
+constexpr int kValueCopy2 = 4;
+constexpr int kValueCopy3 = 8;
+constexpr int kValueAddr = 12;
+
+// Block number followed by a 32-bit amount, low byte first.
+long valueCommand(morvekCard &card, uint8_t code, uint8_t block, unsigned long value,
+                  uint8_t reply[kReportSize]) {
+    uint8_t params[5] = {block};
+    for (int i = 0; i < 4; ++i)
+        params[1 + i] = uint8_t(value >> (8 * i));
+    return card.shortCommand(code, params, sizeof params, reply);
+}
+
+} // namespace
+
+int morvekCard::m1SectorOfBlock(long long block) {
+    if (block < 0 || block > 255)
+        return -1;
+    if (block < kFirstLargeBlock)
+        return int(block / kSmallSectorBlocks);
+    return kFirstLargeSector + int((block - kFirstLargeBlock) / kLargeSectorBlocks);
+}
+
+long morvekCard::m1Find(char *uidHex, size_t capacity, M1FindStep *failed) {
+    uint8_t reply[kReportSize];
+    *failed = M1FindStep::Request;
+    long rc = shortCommand(kCmdRequest, nullptr, 0, reply);
+    if (rc != MORVEK_OK)
+        return rc;
+    *failed = M1FindStep::Anticollision;
+    rc = shortCommand(kCmdAnticoll, nullptr, 0, reply);
+    if (rc == MORVEK_OK)
+        rc = shortReplyHex(reply, uidHex, capacity);
+    if (rc != MORVEK_OK)
+        return rc;
+    *failed = M1FindStep::Select;
+    rc = shortCommand(kCmdSelect, nullptr, 0, reply);
+    if (rc != MORVEK_OK)
+        return rc;
+    *failed = M1FindStep::None;
+    std::printf("M1 寻卡成功");
+    std::printf("M1 卡 获取UID成功,UID:%s\n", uidHex);
+    std::fflush(stdout);
+    return MORVEK_OK;
+}
+
+long morvekCard::morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector,
+                                         const char *keyHex) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    if (sector > kMaxSector)
+        return MORVEK_PARAM;
+    // Short key text is padded with zeros, long text cut.
+    uint8_t key[64] = {};
+    util_putHex2Char(keyHex, key, 0, sizeof key);
+    uint8_t params[2 + kKeyBytes] = {mode, sector};
+    std::memcpy(params + 2, key, kKeyBytes);
+    uint8_t reply[kReportSize];
+    return shortCommand(kCmdM1Auth, params, sizeof params, reply);
+}
+
+long morvekCard::morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity) {
+    uint8_t reply[kReportSize];
+    const long rc = shortCommand(kCmdM1Read, &block, 1, reply);
+    if (rc != MORVEK_OK)
+        return rc;
+    // A reply without a whole block is no block.
+    if (reply[kOffShortCount] < kM1BlockBytes)
+        return MORVEK_BAD_REPLY;
+    return util_char2Hex(reply + kOffShortData, kM1BlockBytes, dataHex, capacity) < 0
+               ? MORVEK_TOO_LONG
+               : MORVEK_OK;
+}
+
+long morvekCard::morvek_USB_M1Write(unsigned char block, const char *dataHex) {
+    uint8_t data[256] = {};
+    util_putHex2Char(dataHex, data, 0, sizeof data);
+    uint8_t params[1 + kM1BlockBytes] = {block};
+    std::memcpy(params + 1, data, kM1BlockBytes);
+    uint8_t reply[kReportSize];
+    return shortCommand(kCmdM1Write, params, sizeof params, reply);
+}
+
+void morvekCard::m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out) {
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t b = uint8_t(value >> (8 * i));
+        out[i] = b;
+        out[kValueCopy2 + i] = uint8_t(~b);
+        out[kValueCopy3 + i] = b;
+    }
+    out[kValueAddr] = block;
+    out[kValueAddr + 1] = uint8_t(~block);
+    out[kValueAddr + 2] = block;
+    out[kValueAddr + 3] = uint8_t(~block);
+}
+
+long morvekCard::m1ParseValueBlock(const uint8_t *d, uint32_t *value) {
+    for (int i = 0; i < 4; ++i) {
+        if (d[i] != d[kValueCopy3 + i] || d[kValueCopy2 + i] != uint8_t(~d[i]))
+            return MORVEK_PARAM;
+    }
+    // The address byte is not compared with the block that was read.
+    if (d[kValueAddr] != d[kValueAddr + 2] || d[kValueAddr + 1] != d[kValueAddr + 3] ||
+        d[kValueAddr + 1] != uint8_t(~d[kValueAddr]))
+        return MORVEK_PARAM;
+    *value = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    return MORVEK_OK;
+}
+
+long morvekCard::morvek_USB_M1Initval(unsigned char block, unsigned long value) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    if (value > kMaxValue)
+        return MORVEK_PARAM;
+    uint8_t params[1 + kM1BlockBytes] = {block};
+    m1ValueBlock(uint32_t(value), block, params + 1);
+    uint8_t reply[kReportSize];
+    return shortCommand(kCmdM1Write, params, sizeof params, reply);
+}
+
+long morvekCard::morvek_USB_M1Increment(unsigned char block, unsigned long value) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    if (value > kMaxValue)
+        return MORVEK_PARAM;
+    uint8_t reply[kReportSize];
+    return valueCommand(*this, kCmdM1Increment, block, value, reply);
+}
+
+long morvekCard::morvek_USB_M1Decrement(unsigned char block, unsigned long value) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    if (value > kMaxValue)
+        return MORVEK_PARAM;
+    uint8_t reply[kReportSize];
+    const long rc = valueCommand(*this, kCmdM1Decrement, block, value, reply);
+    // A decrement the card refuses reads as a parameter error, unlike the
+    // other commands.
+    return rc == MORVEK_STATUS_SINGLE ? long(MORVEK_PARAM) : rc;
+}
+
+long morvekCard::morvek_USB_M1Readval(unsigned char block, unsigned long *value) {
+    uint8_t reply[kReportSize];
+    long rc = shortCommand(kCmdM1Read, &block, 1, reply);
+    if (rc == MORVEK_STATUS_SINGLE)
+        return MORVEK_PARAM;
+    if (rc != MORVEK_OK)
+        return rc;
+    if (reply[kOffShortCount] < kM1BlockBytes)
+        return MORVEK_PARAM;
+    uint32_t v = 0;
+    rc = m1ParseValueBlock(reply + kOffShortData, &v);
+    if (rc == MORVEK_OK)
+        *value = v;
+    return rc;
+}

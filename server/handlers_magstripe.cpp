@@ -1,0 +1,78 @@
+// Magnetic-stripe actions: output settings and the swipe read.
+#include "processor.h"
+
+using namespace morvek;
+
+namespace {
+
+int decimal(const QString &text) {
+    return text.toInt();
+}
+
+// The settings record in words: output mode, tracks, content, line end.
+QString describeSettings(const unsigned char *s) {
+    QString text = s[0] == 0xA5 ? QStringLiteral("主动输出") : QStringLiteral("被动输出");
+    switch (s[1]) {
+    case 1:
+        text += QStringLiteral(";磁道1");
+        break;
+    case 2:
+        text += QStringLiteral(";磁道2");
+        break;
+    case 3:
+        text += QStringLiteral(";磁道3");
+        break;
+    case 4:
+        text += QStringLiteral(";磁道2/3");
+        break;
+    default:
+        break;
+    }
+    switch (s[2]) {
+    case 0:
+        text += QStringLiteral(";全部输出");
+        break;
+    case 1:
+        text += QStringLiteral(";出去起始接收符输出");
+        break;
+    case 2:
+        text += QStringLiteral(";只输出数据");
+        break;
+    default:
+        break;
+    }
+    text += s[3] != 0 ? QStringLiteral(";换行输出") : QStringLiteral(";不换行输出");
+    return text;
+}
+
+} // namespace
+
+void CTextMessageProcessor::onScardSet(const Request &rq) {
+    run(rq, {"设置磁条卡失败", "设置磁条卡成功"}, [&](QString &) {
+        const unsigned char settings[3] = {uint8_t(decimal(rq.param("mgNum"))),
+                                           uint8_t(decimal(rq.param("outInfo"))),
+                                           uint8_t(decimal(rq.param("appendEnter")))};
+        return card.morvek_USB_SetMagType(decimal(rq.param("outType")), settings);
+    });
+}
+
+void CTextMessageProcessor::onScardGet(const Request &rq) {
+    run(rq, {"磁条卡读取设置失败", "磁条卡读取设置成功"}, [&](QString &data) {
+        unsigned char settings[kFirstDataBytes] = {};
+        const long rc = card.morvek_USB_ReadMagType(settings, sizeof settings);
+        if (rc == 0)
+            data = describeSettings(settings);
+        return rc;
+    });
+}
+
+// Waits for the swipe: nothing else is served meanwhile.
+void CTextMessageProcessor::onScardRead(const Request &rq) {
+    run(rq, {"磁条卡刷卡失败", "磁条卡刷卡成功"}, [&](QString &data) {
+        char hex[2 * morvekCard::kMaxSwipeBytes + 1] = {};
+        const long rc = card.morvek_USB_MagInfo(uint8_t(decimal(rq.param("outTime"))),
+                                                decimal(rq.param("mgNum")), hex, sizeof hex);
+        data = QString::fromLatin1(hex);
+        return rc;
+    });
+}

@@ -1,0 +1,146 @@
+// SLE4442 and SLE4428 actions: "type" chooses the card type, and with it the
+// reader commands and the reply texts.
+#include "processor.h"
+
+using namespace morvek;
+
+namespace {
+
+// Failure and success texts of one action, SLE4442 first.
+struct TypeMessages {
+    CTextMessageProcessor::Messages sle4442;
+    CTextMessageProcessor::Messages sle4428;
+    const CTextMessageProcessor::Messages &of(bool is4428) const {
+        return is4428 ? sle4428 : sle4442;
+    }
+};
+
+const TypeMessages kPowerOn{{"4442卡上电失败", "4442卡上电成功"},
+                            {"4428卡上电失败", "4428卡上电成功"}};
+const TypeMessages kPowerOff{{"4442卡下电失败", "4442卡下电成功"},
+                             {"4428卡下电失败", "4428卡下电成功"}};
+const TypeMessages kRead{{"4442卡读卡失败", "4442卡读卡成功"},
+                         {"4428卡读卡失败", "4428卡读卡成功"}};
+const TypeMessages kWrite{{"4442卡写卡失败", "4442卡写卡成功"},
+                          {"4428卡写卡失败", "4428卡写卡成功"}};
+const TypeMessages kAuthPin{{"4442卡认证PIN卡失败", "4442卡认证PIN成功"},
+                            {"4428卡认证PIN失败", "4428卡认证PIN成功"}};
+const TypeMessages kEditPin{{"4442卡修改PIN卡失败", "4442卡修改PIN成功"},
+                            {"4428卡修改PIN失败", "4428卡修改PIN成功"}};
+const TypeMessages kAuthNum{{"4442卡获取PIN剩余认证数次失败", "4442卡获取PIN剩余认证数次成功"},
+                            {"4428卡获取PIN剩余认证数次失败", "4428卡获取PIN剩余认证数次成功"}};
+
+int decimal(const QString &text) {
+    return text.toInt();
+}
+
+// The whole memory of the larger card as hex text.
+constexpr size_t kMemoryHex = 2 * morvekCard::k4428Size + 1;
+
+} // namespace
+
+bool CTextMessageProcessor::sle44Type(const Request &rq, bool *is4428) {
+    if (!gate(rq))
+        return false;
+    if (rq.type == QLatin1String("4442") || rq.type == QLatin1String("4428")) {
+        *is4428 = rq.type == QLatin1String("4428");
+        return true;
+    }
+    send(rq, CreateCardson(rq.act, -1, QStringLiteral("4442 4428 卡类型入参错误"), QString(),
+                           QString()));
+    return false;
+}
+
+void CTextMessageProcessor::onCard44PowerOn(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    char atr[2 * kMaxShortData + 1] = {};
+    const long rc = is4428 ? card.morvek_USB_4428_PowerOn(atr, sizeof atr)
+                           : card.morvek_USB_4442_PowerOn(atr, sizeof atr);
+    replyResult(rq, rc, kPowerOn.of(is4428), QString::fromLatin1(atr));
+}
+
+void CTextMessageProcessor::onCard44PowerOff(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const long rc = is4428 ? card.morvek_USB_4428_PowerOff() : card.morvek_USB_4442_PowerOff();
+    replyResult(rq, rc, kPowerOff.of(is4428));
+}
+
+void CTextMessageProcessor::onCard44Read(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
+    char hex[kMemoryHex] = {};
+    const long rc = is4428 ? card.morvek_USB_4428_Read(offset, size, hex, sizeof hex)
+                           : card.morvek_USB_4442_Read(offset, size, hex, sizeof hex);
+    replyResult(rq, rc, kRead.of(is4428), rc == 0 ? QString::fromLatin1(hex) : QString());
+}
+
+void CTextMessageProcessor::onCard44Write(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
+    const QByteArray data = rq.param("data").toLatin1();
+    const long rc = is4428 ? card.morvek_USB_4428_Write(offset, size, data.constData())
+                           : card.morvek_USB_442_Write(offset, size, data.constData());
+    replyResult(rq, rc, kWrite.of(is4428));
+}
+
+void CTextMessageProcessor::onCard44AuthPIN(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const QByteArray pin = rq.param("key").toLatin1();
+    const long rc = is4428 ? card.morvek_USB_4428_Verify(pin.constData())
+                           : card.morvek_USB_4442_Verify(pin.constData());
+    replyResult(rq, rc, kAuthPin.of(is4428));
+}
+
+void CTextMessageProcessor::onCard44EditPIN(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const QByteArray pin = rq.param("key").toLatin1();
+    const long rc = is4428 ? card.morvek_USB_4428_Change(pin.constData())
+                           : card.morvek_USB_4442_Change(pin.constData());
+    replyResult(rq, rc, kEditPin.of(is4428));
+}
+
+void CTextMessageProcessor::onCard44AuthNum(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    int count = 0;
+    const long rc =
+        is4428 ? card.morvek_USB_4428_ReadCount(&count) : card.morvek_USB_4442_ReadCount(&count);
+    replyResult(rq, rc, kAuthNum.of(is4428), QString::number(count));
+}
+
+void CTextMessageProcessor::onCard44ReadePro(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
+    char flags[2 * morvekCard::kProtectFlags + 1] = {};
+    const long rc = is4428 ? card.morvek_USB_4428_ReadProtect(offset, size, flags, sizeof flags)
+                           : card.morvek_USB_4442_ReadProtect(offset, size, flags, sizeof flags);
+    replyResult(rq, rc, kRead.of(is4428), QString::fromLatin1(flags));
+}
+
+// A protection write whose answer carries data bytes is a failure with that
+// count as its status.
+void CTextMessageProcessor::onCard44WritePro(const Request &rq) {
+    bool is4428 = false;
+    if (!sle44Type(rq, &is4428))
+        return;
+    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
+    const QByteArray data = rq.param("data").toLatin1();
+    const long rc = is4428 ? card.morvek_USB_4428_WriteProtect(offset, size, data.constData())
+                           : card.morvek_USB_4442_WriteProtect(offset, size, data.constData());
+    replyResult(rq, rc, kWrite.of(is4428));
+}

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "photoencoder.h"
 #include "portrait.h"
 
 namespace sim {
@@ -47,8 +48,25 @@ bool hexBytes(const QString &text, Bytes *out) {
 } // namespace
 
 Bytes IdCardFamily::portraitRecord() {
-    const std::vector<uint8_t> r = photo::syntheticPortraitRecord();
-    return Bytes(r.begin(), r.end());
+    // Card photos are taken against white, which the card front lets the
+    // template show through; the synthetic portrait is re-encoded on white.
+    static const Bytes record = [] {
+        photo::Portrait p = photo::syntheticPortrait();
+        const photo::Rgb white{255, 255, 255};
+        for (size_t i = 0; i < p.mask.size(); ++i) {
+            if (p.mask[i] == 0) {
+                p.rgb[3 * i] = white.r;
+                p.rgb[3 * i + 1] = white.g;
+                p.rgb[3 * i + 2] = white.b;
+            }
+        }
+        std::vector<uint8_t> r;
+        if (photo::encodePhoto(p.rgb.data(), p.mask.data(), white, photo::kRecordSize, &r) !=
+            photo::EncodeOk)
+            r = photo::syntheticPortraitRecord();
+        return Bytes(r.begin(), r.end());
+    }();
+    return record;
 }
 
 Bytes IdCardFamily::sampleFingerprint() {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+// Qt's offscreen platform plugin never frees its screen object.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}
+
 int main(int argc, char **argv) {
     // Drawing text needs the GUI layer, but no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,6 +1,7 @@
 // The card families of the virtual reader, one file each.
 #include "contact_family.h"
 #include "family.h"
+#include "idcard_family.h"
 #include "iso15693_family.h"
 #include "m1_family.h"
 #include "magstripe_family.h"
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Family>> makeFamilies() {
     f.push_back(std::make_unique<Iso15693Family>());
     f.push_back(std::make_unique<Sle44Family>());
     f.push_back(std::make_unique<MagstripeFamily>());
+    f.push_back(std::make_unique<IdCardFamily>());
     return f;
 }
 

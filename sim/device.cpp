@@ -185,6 +185,12 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
         received(t.data);
         return finish(32);
     }
+    if (hostileActive()) {
+        const int rc = hostileAnswer(data);
+        if (rc > 0)
+            std::memcpy(t.data.data(), data, 32);
+        return finish(rc);
+    }
     if (pending.empty()) {
         violation("GET_REPORT with no reply pending");
         return finish(LIBUSB_ERROR_TIMEOUT);
@@ -225,6 +231,7 @@ Device::~Device() = default;
 void Device::reset() {
     const bool loud = d->loud, trace = d->trace;
     d = std::make_unique<State>();
+    hostileReset();
     d->loud = loud;
     d->trace = trace;
 }

@@ -146,7 +146,10 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     t.timeout = timeout;
     auto finish = [&](int rc) {
         t.result = rc;
-        log.push_back(t);
+        // Only in-process tests read the log; inside a long-running service
+        // it would grow with every transfer.
+        if (!loud)
+            log.push_back(t);
         if (trace)
             std::fprintf(stderr, "cardsocket-sim: %s %s -> %d\n", t.toDevice ? "SET" : "GET",
                          hex(t.data.data(), t.data.size()).c_str(), rc);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and end-to-end
 # tests, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# and against Qt 6, the web client's tests in a real browser, and the Debian
-# package installed and removed.
+# and against Qt 6, the web client's tests in a real browser, a bounded load
+# run, every fuzz target for a minute, and the Debian package installed and
+# removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,6 +29,12 @@ if [[ -x web/test/run.sh ]]; then
   echo "=== web client and demo page"
   CARDSOCKET_BUILD_DIR="$PWD/build" web/test/run.sh
 fi
+echo "=== load and fault program (bounded size)"
+(cd build && ./bench/load/bench_load 32 200)
+
+echo "=== fuzz targets, ${FUZZ_SECONDS:-60} s each"
+scripts/fuzz.sh
+
 echo "=== Debian package"
 scripts/package-check.sh build
 echo "=== all tests passed"

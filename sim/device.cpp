@@ -146,7 +146,10 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     t.timeout = timeout;
     auto finish = [&](int rc) {
         t.result = rc;
-        log.push_back(t);
+        // Only in-process tests read the log; inside a long-running service
+        // it would grow with every transfer.
+        if (!loud)
+            log.push_back(t);
         if (trace)
             std::fprintf(stderr, "cardsocket-sim: %s %s -> %d\n", t.toDevice ? "SET" : "GET",
                          hex(t.data.data(), t.data.size()).c_str(), rc);
@@ -184,6 +187,12 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     if (t.toDevice) {
         received(t.data);
         return finish(32);
+    }
+    if (hostileActive()) {
+        const int rc = hostileAnswer(data);
+        if (rc > 0)
+            std::memcpy(t.data.data(), data, 32);
+        return finish(rc);
     }
     if (pending.empty()) {
         Reports offered;
@@ -229,6 +238,7 @@ Device::~Device() = default;
 void Device::reset() {
     const bool loud = d->loud, trace = d->trace;
     d = std::make_unique<State>();
+    hostileReset();
     d->loud = loud;
     d->trace = trace;
 }

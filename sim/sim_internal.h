@@ -18,4 +18,10 @@ bool kernelDriverActive();
 void detachKernelDriver();
 int claim(const void *h, int iface);
 
+// Hostile replies (hostile.cpp): while active, hostileAnswer fills a
+// GET_REPORT answer and returns the libusb result for it.
+bool hostileActive();
+int hostileAnswer(unsigned char *report);
+void hostileReset();
+
 } // namespace sim

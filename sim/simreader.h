@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,13 @@ class Device {
     // Pulls the reader out (every transfer fails with NO_DEVICE) or puts it back.
     void unplug();
     void plug();
+    // Hostile mode: every GET_REPORT is answered with the next 32 bytes of
+    // `data` (the last answer zero-padded), whatever was asked; once the bytes
+    // are used up every GET_REPORT fails with LIBUSB_ERROR_IO. SET_REPORTs are
+    // still checked. The bytes are copied. reset() ends the mode too.
+    void setHostileReplies(const uint8_t *data, size_t size);
+    void clearHostileReplies();
+    size_t hostileBytesLeft() const;
 
     const std::vector<Transfer> &log() const;
     // Only the SET_REPORT payloads, in order.

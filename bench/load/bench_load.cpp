@@ -1,0 +1,186 @@
+// Load program: `clients` concurrent pages each send `requests` mixed
+// requests one after another (the next when the last is answered) and check
+// that each reply is the only one, arrives on its own connection, in order,
+// and carries its own _tflag and action. A few extra pages drop their
+// connection right after sending. Prints requests per second, the 99th
+// percentile round trip and the service's resident memory before and after.
+//
+//   bench_load [clients=32] [requests=3000]     (CI: bench_load 32 200)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "service.h"
+
+namespace {
+
+// A mix of actions: reader traffic, the gate of unbuilt families, bad
+// parameters, an unknown action (echoed) and a non-JSON text (echoed).
+const char *const kMix[] = {
+    R"({"_act":"beep","_tflag":"%1"})",
+    R"({"_act":"version","_tflag":"%1"})",
+    R"({"_act":"cardm1Read","_tflag":"%1","addr":"4"})",
+    R"({"_act":"card44Read","_tflag":"%1","type":"4442","offset":"0","size":"32"})",
+    R"({"_act":"cardRun","_tflag":"%1","slotNo":"1","apdu":"0084000008"})",
+    R"({"_act":"readIDCardUID","_tflag":"%1"})",
+    R"({"_act":"scardGet","_tflag":"%1"})",
+    R"({"_act":"noSuchAction","_tflag":"%1"})",
+};
+constexpr int kMixCount = int(sizeof kMix / sizeof kMix[0]);
+
+long residentKb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+struct Page {
+    int id = 0;
+    int sent = 0;
+    int answered = 0;
+    int total = 0;
+    QString expected; // the request awaiting its reply
+    QString expectedAct;
+    QElapsedTimer clock;
+    std::unique_ptr<QWebSocket> ws;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 32;
+    const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3000;
+    const int droppers = 4;
+
+    testsupport::Service service(QStringLiteral(CARDSOCKET_DEMO_DECK));
+    testsupport::Client opener;
+    if (!service.started() || !opener.connectTo()) {
+        std::fprintf(stderr, "the service did not start\n");
+        return 1;
+    }
+    opener.request(QStringLiteral(R"({"_act":"open"})"));
+    const qint64 pid = service.process().processId();
+    const long rssBefore = residentKb(pid);
+
+    std::vector<double> rtts;
+    rtts.reserve(size_t(clients) * size_t(requests));
+    int errors = 0, finished = 0;
+    auto fail = [&](const Page &p, const QString &why) {
+        if (++errors <= 10)
+            std::fprintf(stderr, "page %d, request %d: %s\n", p.id, p.sent, qPrintable(why));
+    };
+
+    std::vector<std::unique_ptr<Page>> pages;
+    auto sendNext = [&](Page &p) {
+        const int kind = (p.id + p.sent) % kMixCount;
+        const QString tflag = QStringLiteral("p%1-%2").arg(p.id).arg(p.sent);
+        p.expected = tflag;
+        const QString text = QString::fromLatin1(kMix[kind]).arg(tflag);
+        p.expectedAct = kind == kMixCount - 1 ? QString()
+                                              : QJsonDocument::fromJson(text.toUtf8())
+                                                    .object()
+                                                    .value(QLatin1String("_act"))
+                                                    .toString();
+        ++p.sent;
+        p.clock.start();
+        p.ws->sendTextMessage(text);
+    };
+
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < clients; ++i) {
+        auto page = std::make_unique<Page>();
+        Page &p = *page;
+        p.id = i;
+        p.total = requests;
+        p.ws = std::make_unique<QWebSocket>();
+        QObject::connect(p.ws.get(), &QWebSocket::connected, [&p, &sendNext] { sendNext(p); });
+        QObject::connect(
+            p.ws.get(), &QWebSocket::textMessageReceived, [&, pp = &p](const QString &text) {
+                Page &p = *pp;
+                if (p.answered >= p.sent) {
+                    fail(p, QStringLiteral("reply without a request: ") + text);
+                    return;
+                }
+                rtts.push_back(p.clock.nsecsElapsed() / 1000.0);
+                ++p.answered;
+                const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
+                const QString tflag = reply.value(QLatin1String("_tflag")).toString();
+                if (tflag != p.expected)
+                    fail(
+                        p,
+                        QStringLiteral("_tflag %1, expected %2 (%3)").arg(tflag, p.expected, text));
+                else if (!p.expectedAct.isEmpty() &&
+                         reply.value(QLatin1String("functionName")).toString() != p.expectedAct)
+                    fail(p, QStringLiteral("reply of another action: ") + text);
+                if (p.answered == p.total) {
+                    ++finished;
+                    if (finished == clients)
+                        app.quit();
+                } else {
+                    sendNext(p);
+                }
+            });
+        QObject::connect(p.ws.get(), &QWebSocket::disconnected, [&, pp = &p] {
+            if (pp->answered < pp->total) {
+                fail(*pp, QStringLiteral("connection lost"));
+                if (++finished == clients)
+                    app.quit();
+            }
+        });
+        p.ws->open(QUrl(QStringLiteral("ws://127.0.0.1:17797")));
+        pages.push_back(std::move(page));
+    }
+    // Pages that leave in the middle of a request, while the others run.
+    std::vector<std::unique_ptr<QWebSocket>> leaving;
+    for (int i = 0; i < droppers; ++i) {
+        leaving.push_back(std::make_unique<QWebSocket>());
+        QWebSocket *ws = leaving.back().get();
+        QObject::connect(ws, &QWebSocket::connected, [ws] {
+            ws->sendTextMessage(QStringLiteral(R"({"_act":"version","_tflag":"gone"})"));
+            ws->abort();
+        });
+        QTimer::singleShot(50 * (i + 1), ws, [ws] { ws->open(QUrl("ws://127.0.0.1:17797")); });
+    }
+    QTimer::singleShot(600000, &app, [&] {
+        std::fprintf(stderr, "timed out\n");
+        ++errors;
+        app.quit();
+    });
+    app.exec();
+    const double seconds = wall.nsecsElapsed() / 1e9;
+
+    // The service must still answer after all that.
+    const QJsonObject after = opener.request(QStringLiteral(R"({"_act":"beep","_tflag":"end"})"));
+    if (after.value(QLatin1String("_tflag")).toString() != QLatin1String("end"))
+        fail(*pages.front(), QStringLiteral("no reply after the load"));
+    pages.clear();
+    testsupport::spin(500);
+    const long rssAfter = residentKb(pid);
+
+    std::sort(rtts.begin(), rtts.end());
+    const size_t n = rtts.size();
+    const double p50 = n ? rtts[n / 2] : 0, p99 = n ? rtts[std::min(n - 1, n * 99 / 100)] : 0;
+    std::printf("clients %d x requests %d (+%d dropping): %zu replies, %d errors\n", clients,
+                requests, droppers, n, errors);
+    std::printf("throughput: %.0f requests/s over %.2f s\n", n / seconds, seconds);
+    std::printf("round trip: median %.1f us, p99 %.1f us\n", p50, p99);
+    std::printf("service resident memory: before %ld kB, after %ld kB (%+ld kB)\n", rssBefore,
+                rssAfter, rssAfter - rssBefore);
+    return errors == 0 && n == size_t(clients) * size_t(requests) ? 0 : 1;
+}

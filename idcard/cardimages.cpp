@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -114,6 +115,23 @@ bool writeImage(const QImage &image, const QString &path, const char *format) {
 
 QString appFile(const char *name) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
+}
+
+// The composed faces go beside the templates when that directory is writable
+// (a build tree, a per-user install).  An installed service runs as the
+// desktop user under a root-owned application directory; its faces then go
+// to the user's private runtime directory ($XDG_RUNTIME_DIR/cardsocket),
+// which no other user can read and which the end of the session clears.
+QString outputFile(const char *name) {
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(appDir).isWritable())
+        return QDir(appDir).filePath(QString::fromLatin1(name));
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/cardsocket");
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ExeOwner);
+    return QDir(dir).filePath(QString::fromLatin1(name));
 }
 
 } // namespace
@@ -312,11 +330,11 @@ bool addMaskByPathBack(const QString &templatePath, const QString &outputPath, c
 }
 
 void IDCardPicFront(const IDINFO *info) {
-    addMaskByPath(appFile(kFrontTemplate), appFile(kFrontOutput), info, kPhotoBmpPath);
+    addMaskByPath(appFile(kFrontTemplate), outputFile(kFrontOutput), info, kPhotoBmpPath);
 }
 
 void IDCardPicBack(const IDINFO *info) {
-    addMaskByPathBack(appFile(kBackTemplate), appFile(kBackOutput), info);
+    addMaskByPathBack(appFile(kBackTemplate), outputFile(kBackOutput), info);
 }
 
 namespace {

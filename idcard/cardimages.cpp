@@ -5,13 +5,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <cstring>
@@ -39,10 +39,29 @@ void setDesignDensity(QImage &face) {
     face.setDotsPerMeterY(kDesignDotsPerMeter);
 }
 
+// Weights are given on the 0-99 scale of Qt 5 (50 normal, 75 bold); Qt 6
+// counts 1-1000 (400 normal, 700 bold) and gets the same weights mapped.
+constexpr int kWeightNormal = 50;
+constexpr int kWeightBold = 75;
+
+QFont::Weight fontWeight(int qt5Weight) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    static const int from[] = {0, 12, 25, 50, 57, 63, 75, 81, 87, 99};
+    static const int to[] = {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000};
+    int i = 0;
+    while (i < 8 && qt5Weight > from[i + 1])
+        ++i;
+    const int w = to[i] + (to[i + 1] - to[i]) * (qt5Weight - from[i]) / (from[i + 1] - from[i]);
+    return QFont::Weight(qBound(1, w, 1000));
+#else
+    return QFont::Weight(qt5Weight);
+#endif
+}
+
 QFont cardFont(const char *family, int points, int weight, qreal spacing = -1) {
     QFont font(QString::fromLatin1(family));
     font.setPointSize(points);
-    font.setWeight(weight);
+    font.setWeight(fontWeight(weight));
     if (spacing >= 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     return font;
@@ -126,11 +145,11 @@ QString outputFile(const char *name) {
     const QString appDir = QCoreApplication::applicationDirPath();
     if (QFileInfo(appDir).isWritable())
         return QDir(appDir).filePath(QString::fromLatin1(name));
-    const QString dir =
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/cardsocket");
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                        QStringLiteral("/cardsocket");
     QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QDir(dir).filePath(QString::fromLatin1(name));
 }
 
@@ -290,14 +309,14 @@ void addMaskBack(QImage &face, const IDINFO *info) {
     const BackLayout l = backLayout(face.width(), face.height());
     QPainter p(&face);
     p.setRenderHint(QPainter::TextAntialiasing);
-    drawTexts(p, cardFont("SimSun", 55, QFont::Bold, 4), kValueBlack,
+    drawTexts(p, cardFont("SimSun", 55, kWeightBold, 4), kValueBlack,
               {{{l.xTitle, l.yTitle}, QStringLiteral("中华人民共和国")}});
-    drawTexts(p, cardFont("SimSun", 68, QFont::Bold, 32), kValueBlack,
+    drawTexts(p, cardFont("SimSun", 68, kWeightBold, 32), kValueBlack,
               {{{l.xCard, l.yCard}, QStringLiteral("居民身份证")}});
-    drawTexts(p, cardFont("SimHei", 24, QFont::Bold, 0), kValueBlack,
+    drawTexts(p, cardFont("SimHei", 24, kWeightBold, 0), kValueBlack,
               {{{l.xLabel, l.yAuthority}, QStringLiteral("签发机关")},
                {{l.xLabel, l.yValidity}, QStringLiteral("有效期限")}});
-    drawTexts(p, cardFont("SimHei", 26, QFont::Normal, 2), kValueBlack,
+    drawTexts(p, cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
               {{{l.xValue, l.yAuthority}, text(info->organs)}});
     drawTexts(
         p, cardFont("SimHei", 26, 5, 1), kValueBlack,

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,9 @@ std::string hex(const uint8_t *p, size_t n) {
 struct Device::State {
     bool present = true;
     bool plugged = true;
+    // Handles opened before the reader was pulled out: a reader that comes
+    // back is a new device, reached only through a new open.
+    std::set<const void *> stale;
     int claimResult = 0;
     bool kernelDriverActive = false;
     int busyReads = 0;
@@ -160,7 +164,7 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
         violation("control transfer on a handle that is not open");
         return finish(LIBUSB_ERROR_NO_DEVICE);
     }
-    if (!plugged)
+    if (!plugged || stale.count(h) != 0)
         return finish(LIBUSB_ERROR_NO_DEVICE);
     if (claimedBy != h)
         violation("control transfer before interface 0 was claimed");
@@ -219,12 +223,48 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     return finish(32);
 }
 
+namespace {
+
+// A person or a test program pulls the preloaded reader out with SIGUSR1 and
+// puts it back with SIGUSR2; the request is taken up at the next library call.
+volatile sig_atomic_t plugRequest = 0;
+
+void onPlugSignal(int sig) {
+    plugRequest = (sig == SIGUSR1) ? 1 : 2;
+}
+
+void installPlugSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onPlugSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+    sigaction(SIGUSR2, &sa, nullptr);
+}
+
+} // namespace
+
+void applyPlugRequest() {
+    const sig_atomic_t request = plugRequest;
+    if (request == 0)
+        return;
+    plugRequest = 0;
+    if (request == 1) {
+        device().unplug();
+        std::fprintf(stderr, "cardsocket-sim: reader unplugged\n");
+    } else {
+        device().plug();
+        std::fprintf(stderr, "cardsocket-sim: reader plugged in\n");
+    }
+}
+
 Device::Device() : d(std::make_unique<State>()) {
     const char *deck = std::getenv("CARDSOCKET_SIM_DECK");
     const char *trace = std::getenv("CARDSOCKET_SIM_TRACE");
     d->trace = trace != nullptr && *trace != '\0' && std::strcmp(trace, "0") != 0;
     if (deck != nullptr && *deck != '\0') {
         d->loud = true;
+        installPlugSignals();
         std::string error;
         if (!loadDeckFile(deck, &error))
             std::fprintf(stderr, "cardsocket-sim: deck %s: %s\n", deck, error.c_str());
@@ -269,6 +309,7 @@ void Device::scriptReply(const Reports &reports) {
 }
 void Device::unplug() {
     d->plugged = false;
+    d->stale.insert(d->handles.begin(), d->handles.end());
 }
 void Device::plug() {
     d->plugged = true;
@@ -351,6 +392,7 @@ Device &device() {
 
 int controlTransfer(libusb_device_handle *h, uint8_t type, uint8_t request, uint16_t value,
                     uint16_t index, unsigned char *data, uint16_t length, unsigned timeout) {
+    applyPlugRequest();
     return device().state().control(h, type, request, value, index, data, length, timeout);
 }
 
@@ -363,6 +405,7 @@ void removeContext(const void *c) {
     device().state().contexts.erase(c);
 }
 bool openable(uint16_t vid, uint16_t pid) {
+    applyPlugRequest();
     return device().present() && vid == 0x072F && pid == 0x90D5;
 }
 void addHandle(const void *h) {
@@ -371,6 +414,7 @@ void addHandle(const void *h) {
 void removeHandle(const void *h) {
     auto &s = device().state();
     s.handles.erase(h);
+    s.stale.erase(h);
     if (s.claimedBy == h)
         s.claimedBy = nullptr;
 }

@@ -15,6 +15,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -173,6 +174,29 @@ int main(int argc, char **argv) {
     testsupport::spin(500);
     const long rssAfter = residentKb(pid);
 
+    // The reader pulled out in the middle of a swipe wait: that request and
+    // the next fail; once it is back, close and open recover.
+    auto ask = [&](const char *text) { return opener.request(QString::fromLatin1(text), 10000); };
+    auto code = [](const QJsonObject &r) { return r.value(QLatin1String("success")).toInt(-999); };
+    opener.sendText(QStringLiteral(R"({"_act":"scardRead","outTime":"2","_tflag":"swipe"})"));
+    testsupport::spin(300);
+    ::kill(pid_t(pid), SIGUSR1);
+    const QJsonObject swipe = QJsonDocument::fromJson(opener.nextText(10000).toUtf8()).object();
+    const int swipeCode = code(swipe);
+    const int unpluggedCode = code(ask(R"({"_act":"version"})"));
+    ::kill(pid_t(pid), SIGUSR2);
+    testsupport::spin(100);
+    const int staleCode = code(ask(R"({"_act":"version"})"));
+    const int closeCode = code(ask(R"({"_act":"close"})"));
+    const int openCode = code(ask(R"({"_act":"open"})"));
+    const int backCode = code(ask(R"({"_act":"version"})"));
+    const bool recovered = swipeCode != 0 && swipeCode != -999 && unpluggedCode != 0 &&
+                           staleCode != 0 && closeCode == 0 && openCode == 0 && backCode == 0;
+    if (!recovered) {
+        const Page opening;
+        fail(opening, QStringLiteral("unplug and recovery"));
+    }
+
     std::sort(rtts.begin(), rtts.end());
     const size_t n = rtts.size();
     const double p50 = n ? rtts[n / 2] : 0, p99 = n ? rtts[std::min(n - 1, n * 99 / 100)] : 0;
@@ -182,5 +206,9 @@ int main(int argc, char **argv) {
     std::printf("round trip: median %.1f us, p99 %.1f us\n", p50, p99);
     std::printf("service resident memory: before %ld kB, after %ld kB (%+ld kB)\n", rssBefore,
                 rssAfter, rssAfter - rssBefore);
+    std::printf("reader unplugged during a swipe wait: swipe %d, version %d; plugged back: version "
+                "%d, close %d, open %d, version %d -> %s\n",
+                swipeCode, unpluggedCode, staleCode, closeCode, openCode, backCode,
+                recovered ? "recovered" : "NOT RECOVERED");
     return errors == 0 && n == size_t(clients) * size_t(requests) ? 0 : 1;
 }

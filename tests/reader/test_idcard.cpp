@@ -177,7 +177,10 @@ TEST_F(IdCard, Failures) {
     for (Row &r : rows) {
         std::string error;
         ASSERT_TRUE(sim::device().loadDeck(kDeck, &error));
+        // A reader that was pulled out comes back as a new device.
         sim::device().plug();
+        card.morvek_USB_Close();
+        ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
         r.arrange();
         EXPECT_EQ(read(1), r.code) << r.what;
         if (!r.msg.empty() || r.code == 0) {

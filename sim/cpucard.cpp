@@ -17,6 +17,7 @@ constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectByName = 0x04;
 constexpr uint8_t kNoResponseData = 0x0C; // P2 of SELECT
 constexpr uint8_t kRecordNumberMode = 0x04;
+constexpr uint8_t kRecordIdMode = 0x00; // first record whose identifier (tag) is P1
 constexpr uint16_t kMasterFid = 0x3F00;
 
 const Bytes kOk = {0x90, 0x00};
@@ -283,7 +284,8 @@ Bytes CpuCard::select(uint8_t p1, uint8_t p2, const Bytes &data, bool hasLe, siz
 }
 
 Bytes CpuCard::readRecord(uint8_t p1, uint8_t p2, bool hasLe, size_t le) {
-    if ((p2 & 0x07) != kRecordNumberMode)
+    const uint8_t mode = p2 & 0x07;
+    if (mode != kRecordNumberMode && mode != kRecordIdMode)
         return kWrongP1P2;
     const uint8_t sfi = p2 >> 3;
     const std::vector<Ef> &files = currentDf().files;
@@ -298,6 +300,12 @@ Bytes CpuCard::readRecord(uint8_t p1, uint8_t p2, bool hasLe, size_t le) {
                 ef = &f;
         if (ef == nullptr)
             return kFileNotFound;
+    }
+    if (mode == kRecordIdMode) {
+        for (const Bytes &record : ef->records)
+            if (p1 != 0 && !record.empty() && record[0] == p1)
+                return respond(record, hasLe, le);
+        return kRecordNotFound;
     }
     if (p1 == 0 || p1 > ef->records.size())
         return kRecordNotFound;

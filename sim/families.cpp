@@ -2,6 +2,7 @@
 #include "contact_family.h"
 #include "family.h"
 #include "port_family.h"
+#include "sscard_family.h"
 #include "typea_family.h"
 
 namespace sim {
@@ -11,8 +12,12 @@ std::vector<std::unique_ptr<Family>> makeFamilies() {
     f.push_back(std::make_unique<PortFamily>());
     // One RF field, shared by every family whose cards sit in it.
     auto field = std::make_shared<RfField>();
-    f.push_back(std::make_unique<ContactFamily>(field));
+    auto contact = std::make_unique<ContactFamily>(field);
+    ContactFamily &slots = *contact;
+    f.push_back(std::move(contact));
     f.push_back(std::make_unique<TypeAFamily>(field));
+    // Social-security cards and SAMs go into the contact slots and the field.
+    f.push_back(std::make_unique<SsCardFamily>(slots, field));
     return f;
 }
 

@@ -7,6 +7,7 @@
 
 #include "protocol.h"
 
+struct IDINFO;
 struct libusb_context;
 struct libusb_device_handle;
 struct SSCard_IDINFO;
@@ -135,6 +136,28 @@ class morvekCard {
     long morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *msg, size_t msgCapacity);
 
     /* ---- identity card (idcard.cpp) ---- */
+    // A card read that failed at find, select or read; the message says where.
+    static constexpr long kIdCardReadFailed = -23;
+    // Find rejected (status not 0) or select rejected (status 1).
+    static constexpr long kIdCardNotReady = -2;
+    // Receive buffer of the two read commands.
+    static constexpr size_t kIdReadBufferSize = 4104;
+
+    // Writes the UID as upper-case hex (at most 64 bytes), NUL-terminated,
+    // into `uidHex` of `capacity` bytes; an empty text for a reply of 2 bytes
+    // or less.  0 or the transport's code.
+    long morvek_USB_ReadIDCardUid(char *uidHex, size_t capacity);
+    long PICC_Reader_ID_Request();
+    long PICC_Reader_ID_Select();
+    // The number of data bytes received into `buf` (capacity bytes), or the
+    // transport's negative code.
+    long PICC_Reader_ID_Read(unsigned char *buf, size_t capacity);
+    long PICC_Reader_ID_Read2(unsigned char *buf, size_t capacity);
+    // The whole read: mode 1 with fingerprint, else without.  0, -12, or -23
+    // with a message in `msg` (msgCapacity bytes).  The photo goes to
+    // `photoPath` as a BMP file (none when it does not expand).
+    long morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
+                               size_t msgCapacity);
 
     // The receive routines wait this long between busy re-reads; tests and
     // fuzzers shorten it.

@@ -256,7 +256,7 @@ long authenticate(Session &s, const char *answerHex, const char *city) {
                               command + sizeof kExternalAuthenticate - 1, 2 * kAuthDataSize + 1);
     if ((rc = s.toCard(command, kAuthApduFailed)) != MORVEK_OK)
         return rc;
-    return s.responseIs(kOkText) ? MORVEK_OK : s.statusFailure(kAuthRefused);
+    return s.responseIs(kOkText) ? long(MORVEK_OK) : s.statusFailure(kAuthRefused);
 }
 
 } // namespace

@@ -29,9 +29,9 @@ const P::Action P::kActions[] = {
     {"closeAnt", &P::onCloseAnt},
     {"openAnt", &P::onOpenAnt},
 
-    {"readIDCardUID", &P::notBuilt},
-    {"readIDCard", &P::notBuilt},
-    {"readIDCardEX", &P::notBuilt},
+    {"readIDCardUID", &P::onReadIDCardUID},
+    {"readIDCard", &P::onReadIDCard},
+    {"readIDCardEX", &P::onReadIDCardEX},
 
     {"readBankNO", &P::onReadBankNo},
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "idinfo.h"
 #include "morvekcard.h"
 
 class QWebSocket;
@@ -36,6 +37,12 @@ class CTextMessageProcessor : public QObject {
 
     QString CreateCardson(const QString &functionName, int success, const QString &msg,
                           const QString &data, const QString &Base64) const;
+
+    // The identity-card reply: the envelope's members, the card's fields and
+    // the photo file `photoPath` as Base64 JPEG.
+    QString CreateCardsonidCard(const QString &functionName, long success, const QString &msg,
+                                const QString &data, const QString &base64, const IDINFO &info,
+                                const char *photoPath) const;
 
     bool isPortOpen() const { return portOpen; }
     morvekCard &driver() { return card; }
@@ -100,7 +107,11 @@ class CTextMessageProcessor : public QObject {
 
     /* ISO 15693 */
 
-    /* identity card */
+    /* identity card (handlers_idcard.cpp) */
+    void onReadIDCardUID(const Request &rq);
+    void onReadIDCard(const Request &rq);
+    void onReadIDCardEX(const Request &rq);
+    void readIdCard(const Request &rq, int mode, bool keepFiles);
 
     /* bank card number (handlers_bank.cpp) */
     void onReadBankNo(const Request &rq);

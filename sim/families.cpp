@@ -1,6 +1,7 @@
 // The card families of the virtual reader, one file each.
 #include "contact_family.h"
 #include "family.h"
+#include "idcard_family.h"
 #include "port_family.h"
 #include "sscard_family.h"
 #include "typea_family.h"
@@ -10,14 +11,15 @@ namespace sim {
 std::vector<std::unique_ptr<Family>> makeFamilies() {
     std::vector<std::unique_ptr<Family>> f;
     f.push_back(std::make_unique<PortFamily>());
+    f.push_back(std::make_unique<IdCardFamily>());
     // One RF field, shared by every family whose cards sit in it.
     auto field = std::make_shared<RfField>();
     auto contact = std::make_unique<ContactFamily>(field);
-    ContactFamily &slots = *contact;
+    ContactFamily &bays = *contact;
     f.push_back(std::move(contact));
     f.push_back(std::make_unique<TypeAFamily>(field));
     // Social-security cards and SAMs go into the contact slots and the field.
-    f.push_back(std::make_unique<SsCardFamily>(slots, field));
+    f.push_back(std::make_unique<SsCardFamily>(bays, field));
     return f;
 }
 

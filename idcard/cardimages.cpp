@@ -1,0 +1,368 @@
+#include "cardimages.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+#include <cmath>
+#include <cstring>
+
+namespace idcard {
+
+namespace {
+
+int scaled(int size, double f) {
+    return int(size * f);
+}
+
+const QColor kLabelBlue(57, 182, 232, 255);
+const QColor kValueBlack(0, 0, 0, 255);
+
+constexpr int kAddressLine = 11;
+
+// The layout's font sizes were set for one point per pixel (72 dots per
+// inch); a face carries that density while it is drawn on, whatever its
+// file said, so texts keep their size relative to the positions.
+constexpr int kDesignDotsPerMeter = 2835;
+
+void setDesignDensity(QImage &face) {
+    face.setDotsPerMeterX(kDesignDotsPerMeter);
+    face.setDotsPerMeterY(kDesignDotsPerMeter);
+}
+
+QFont cardFont(const char *family, int points, int weight, qreal spacing = -1) {
+    QFont font(QString::fromLatin1(family));
+    font.setPointSize(points);
+    font.setWeight(weight);
+    if (spacing >= 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    return font;
+}
+
+// Texts are drawn as outlines, one character at a time: the letter spacing
+// and the weight then look the same at every size (the glyph cache that
+// paints small sizes and the outline path that paints large ones differ in
+// both), also with fonts that have no bold face.
+void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor &colour,
+                  const QString &text) {
+    QFont plain = font;
+    const qreal spacing =
+        font.letterSpacingType() == QFont::AbsoluteSpacing ? font.letterSpacing() : 0;
+    plain.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    plain.setWeight(QFont::Normal);
+    // Outlines know no device: give the size in the face's pixels.
+    if (font.pointSizeF() > 0)
+        plain.setPixelSize(qMax(1, qRound(font.pointSizeF() * p.device()->logicalDpiY() / 72.0)));
+    const QFontMetricsF metrics(plain, p.device());
+    QPainterPath path;
+    qreal x = at.x();
+    for (int i = 0; i < text.size(); ++i) {
+        const int n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QString ch = text.mid(i, n);
+        path.addText(QPointF(x, at.y()), plain, ch);
+        x += metrics.horizontalAdvance(ch) + spacing;
+        i += n - 1;
+    }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(path, colour);
+    if (font.weight() >= QFont::Bold)
+        p.strokePath(path, QPen(colour, metrics.height() / 40.0));
+    p.restore();
+}
+
+void drawTexts(QPainter &p, const QFont &font, const QColor &colour,
+               std::initializer_list<std::pair<QPoint, QString>> texts) {
+    for (const auto &t : texts)
+        drawCardText(p, t.first, font, colour, t.second);
+}
+
+template <size_t N> QString text(const char (&field)[N]) {
+    return QString::fromUtf8(field, int(strnlen(field, N)));
+}
+
+// "YYYYMMDD" to "YYYY.MM.DD"; anything else as it is, without padding.
+QString dottedDate(const QString &s) {
+    const QString t = s.trimmed();
+    bool digits = t.size() == 8;
+    for (const QChar c : t)
+        digits = digits && c.isDigit();
+    if (!digits)
+        return t;
+    return t.left(4) + QLatin1Char('.') + t.mid(4, 2) + QLatin1Char('.') + t.mid(6, 2);
+}
+
+bool writeImage(const QImage &image, const QString &path, const char *format) {
+    QByteArray bytes;
+    if (!image.isNull()) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, format, -1))
+            bytes.clear();
+    }
+    return replaceFile(QFile::encodeName(path).constData(), bytes.constData(),
+                       size_t(bytes.size()));
+}
+
+QString appFile(const char *name) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
+}
+
+} // namespace
+
+FrontLayout frontLayout(int w, int h) {
+    FrontLayout l{};
+    const int rowName = scaled(h, 0.12851110703139343);
+    const int rowSex = scaled(h, 0.25702221406278686);
+    const int rowBirth = scaled(h, 0.38186157517899766);
+    l.yName = rowName + 48;
+    l.ySex = rowSex + 48;
+    l.yBirthLabel = rowBirth + 45;
+    l.yBirthValue = rowBirth + 48;
+    l.yAddr0 = scaled(h, 0.5195520469983478);
+    l.yNumber = scaled(h, 0.7986047365522306) + 60;
+    l.xA = scaled(w, 0.07943925233644861);
+    l.xB = scaled(w, 0.1308411214953271);
+    l.xC = scaled(w, 0.2990654205607477);
+    l.xD = scaled(w, 0.35747663551401876);
+    l.xE = scaled(w, 0.3936915887850468);
+    l.xF = scaled(w, 0.4906542056074767);
+    l.xValue = scaled(w, 0.20093457943925233);
+    l.xNation = scaled(w, 0.39719626168224303);
+    l.xMonth = scaled(w, 0.34112149532710284);
+    l.xDay = scaled(w, 0.4392523364485982);
+    l.xNumber = scaled(w, 0.35630841121495327);
+    l.photo = QPoint(scaled(w, 0.6285046728971962), scaled(h, 0.14686983660730676));
+    return l;
+}
+
+BackLayout backLayout(int w, int h) {
+    BackLayout l{};
+    l.xTitle = scaled(w, 0.33411214953271035);
+    l.yTitle = scaled(h, 0.10280888562511474) + 64;
+    l.xCard = scaled(w, 0.308411214953271);
+    l.yCard = scaled(h, 0.27905268955388285) + 78;
+    l.xLabel = scaled(w, 0.2313084112149533);
+    l.xValue = scaled(w, 0.4088785046728972);
+    l.yAuthority = scaled(h, 0.7068110886726638) + 40;
+    l.yValidity = scaled(h, 0.8353221957040573) + 40;
+    return l;
+}
+
+BirthParts birthParts(const QString &s) {
+    BirthParts b;
+    b.year = s.left(4);
+    b.month = (s.size() > 4 && s.at(4) == QLatin1Char('0')) ? s.mid(5, 1) : s.mid(4, 2);
+    b.day = (s.size() > 6 && s.at(6) == QLatin1Char('0')) ? s.mid(7, 1) : s.mid(6, 2);
+    return b;
+}
+
+QStringList addressLines(const QString &address) {
+    const int n = address.size();
+    if (n <= kAddressLine)
+        return {address};
+    if (n <= 2 * kAddressLine)
+        return {address.left(kAddressLine), address.mid(kAddressLine)};
+    return {address.left(kAddressLine), address.mid(kAddressLine, kAddressLine),
+            address.mid(2 * kAddressLine)};
+}
+
+QString validityText(const QString &signdate, const QString &validterm) {
+    return dottedDate(signdate) + QLatin1Char('-') + dottedDate(validterm);
+}
+
+QImage preparePhoto(const QImage &photo) {
+    QImage img =
+        photo.convertToFormat(QImage::Format_RGBA8888_Premultiplied, Qt::NoFormatConversion);
+    for (int x = 0; x < img.width(); ++x) {
+        for (int y = 0; y < img.height(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > kBackgroundLevel && c.green() > kBackgroundLevel &&
+                c.blue() > kBackgroundLevel)
+                img.setPixelColor(x, y, QColor(c.red(), c.green(), c.blue(), 0));
+        }
+    }
+    return img.scaled(kPhotoWidth, kPhotoHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+void useCardFonts() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QFont::insertSubstitutions(QStringLiteral("SimHei"),
+                               {QStringLiteral("WenQuanYi Zen Hei"),
+                                QStringLiteral("WenQuanYi Micro Hei"),
+                                QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                                QStringLiteral("Droid Sans Fallback")});
+    QFont::insertSubstitutions(QStringLiteral("SimSun"), {QStringLiteral("Noto Serif CJK SC"),
+                                                          QStringLiteral("AR PL UMing CN"),
+                                                          QStringLiteral("WenQuanYi Zen Hei"),
+                                                          QStringLiteral("Noto Sans CJK SC"),
+                                                          QStringLiteral("WenQuanYi Micro Hei")});
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Noto Sans")});
+}
+
+void addMask(QImage &face, const IDINFO *info, const char *photoPath) {
+    if (face.isNull() || info == nullptr)
+        return;
+    useCardFonts();
+    setDesignDensity(face);
+    const FrontLayout l = frontLayout(face.width(), face.height());
+    QPainter p(&face);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    const int yAddr = l.yAddr0 + 39;
+    drawTexts(p, cardFont("SimHei", 25, 0, 10), kLabelBlue,
+              {{{l.xA, l.yName}, QStringLiteral("姓")},
+               {{l.xB, l.yName}, QStringLiteral("名")},
+               {{l.xA, l.ySex}, QStringLiteral("性")},
+               {{l.xB, l.ySex}, QStringLiteral("别")},
+               {{l.xC, l.ySex}, QStringLiteral("民")},
+               {{l.xD, l.ySex}, QStringLiteral("族")},
+               {{l.xA, l.yBirthLabel}, QStringLiteral("出")},
+               {{l.xB, l.yBirthLabel}, QStringLiteral("生")},
+               {{l.xC, l.yBirthLabel}, QStringLiteral("年")},
+               {{l.xE, l.yBirthLabel}, QStringLiteral("月")},
+               {{l.xF, l.yBirthLabel}, QStringLiteral("日")},
+               {{l.xA, yAddr}, QStringLiteral("住")},
+               {{l.xB, yAddr}, QStringLiteral("址")}});
+    drawTexts(p, cardFont("SimHei", 27, 0, 0), kLabelBlue,
+              {{{l.xA, l.yNumber}, QStringLiteral("公民身份号码")}});
+    drawTexts(p, cardFont("SimHei", 31, 0, 0), kValueBlack,
+              {{{l.xValue, l.yName}, text(info->name)}});
+    drawTexts(p, cardFont("SimHei", 27, 0, 0), kValueBlack,
+              {{{l.xValue, l.ySex}, text(info->sex)}, {{l.xNation, l.ySex}, text(info->people)}});
+    const BirthParts birth = birthParts(text(info->birthday));
+    drawTexts(p, cardFont("Tahoma", 27, 0, 0), kValueBlack,
+              {{{l.xValue, l.yBirthValue}, birth.year},
+               {{l.xMonth, l.yBirthValue}, birth.month},
+               {{l.xDay, l.yBirthValue}, birth.day}});
+    const QStringList lines = addressLines(text(info->address));
+    for (int i = 0; i < lines.size(); ++i)
+        if (!lines.at(i).isEmpty())
+            drawCardText(p, QPoint(l.xValue, yAddr + 60 * i), cardFont("SimHei", 27, 0),
+                         kValueBlack, lines.at(i));
+    drawTexts(p, cardFont("SimHei", 37, 0, 4), kValueBlack,
+              {{{l.xNumber, l.yNumber}, text(info->number)}});
+
+    QImage photo;
+    if (photoPath == nullptr || !photo.load(QString::fromLocal8Bit(photoPath)))
+        return;
+    const QImage prepared = preparePhoto(photo);
+    writeImage(prepared, QString::fromLocal8Bit(photoPath), "BMP");
+    p.drawImage(l.photo, prepared);
+}
+
+void addMaskBack(QImage &face, const IDINFO *info) {
+    if (face.isNull() || info == nullptr)
+        return;
+    useCardFonts();
+    setDesignDensity(face);
+    const BackLayout l = backLayout(face.width(), face.height());
+    QPainter p(&face);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawTexts(p, cardFont("SimSun", 55, QFont::Bold, 4), kValueBlack,
+              {{{l.xTitle, l.yTitle}, QStringLiteral("中华人民共和国")}});
+    drawTexts(p, cardFont("SimSun", 68, QFont::Bold, 32), kValueBlack,
+              {{{l.xCard, l.yCard}, QStringLiteral("居民身份证")}});
+    drawTexts(p, cardFont("SimHei", 24, QFont::Bold, 0), kValueBlack,
+              {{{l.xLabel, l.yAuthority}, QStringLiteral("签发机关")},
+               {{l.xLabel, l.yValidity}, QStringLiteral("有效期限")}});
+    drawTexts(p, cardFont("SimHei", 26, QFont::Normal, 2), kValueBlack,
+              {{{l.xValue, l.yAuthority}, text(info->organs)}});
+    drawTexts(
+        p, cardFont("SimHei", 26, 5, 1), kValueBlack,
+        {{{l.xValue, l.yValidity}, validityText(text(info->signdate), text(info->validterm))}});
+}
+
+namespace {
+
+QImage loadTemplate(const QString &path) {
+    QImage face;
+    if (!face.load(path))
+        return QImage();
+    // Painting needs a format with room for the photo's transparency.
+    return face.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+bool addMaskByPath(const QString &templatePath, const QString &outputPath, const IDINFO *info,
+                   const char *photoPath) {
+    QImage face = loadTemplate(templatePath);
+    addMask(face, info, photoPath);
+    return writeImage(face, outputPath, "JPEG") && !face.isNull();
+}
+
+bool addMaskByPathBack(const QString &templatePath, const QString &outputPath, const IDINFO *info) {
+    QImage face = loadTemplate(templatePath);
+    addMaskBack(face, info);
+    return writeImage(face, outputPath, "JPEG") && !face.isNull();
+}
+
+void IDCardPicFront(const IDINFO *info) {
+    addMaskByPath(appFile(kFrontTemplate), appFile(kFrontOutput), info, kPhotoBmpPath);
+}
+
+void IDCardPicBack(const IDINFO *info) {
+    addMaskByPathBack(appFile(kBackTemplate), appFile(kBackOutput), info);
+}
+
+namespace {
+
+// A plain card: soft tinted gradient, rounded white margin, a few faint
+// horizontal guilloche-like waves.
+QImage blankCard(int w, int h, const QColor &top, const QColor &bottom) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal margin = w * 0.012;
+    const QRectF card(margin, margin, w - 2 * margin, h - 2 * margin);
+    QLinearGradient g(card.topLeft(), card.bottomRight());
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    QPainterPath outline;
+    outline.addRoundedRect(card, w * 0.035, w * 0.035);
+    p.fillPath(outline, g);
+    p.setClipPath(outline);
+    QPen wave(QColor(255, 255, 255, 90));
+    wave.setWidthF(qMax(1.0, w / 600.0));
+    p.setPen(wave);
+    for (int k = 0; k < 9; ++k) {
+        QPainterPath path;
+        const qreal base = h * (0.08 + 0.11 * k);
+        path.moveTo(0, base);
+        for (int x = 0; x <= w; x += 4)
+            path.lineTo(x, base + h * 0.02 * std::sin(x / (w * 0.07) + k));
+        p.drawPath(path);
+    }
+    p.setClipping(false);
+    p.setPen(QPen(QColor(150, 170, 185), qMax(1.0, w / 430.0)));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline);
+    return img;
+}
+
+} // namespace
+
+QImage drawFrontTemplate(int w, int h) {
+    return blankCard(w, h, QColor(236, 243, 248), QColor(214, 228, 238));
+}
+
+QImage drawBackTemplate(int w, int h) {
+    return blankCard(w, h, QColor(240, 244, 236), QColor(222, 232, 236));
+}
+
+} // namespace idcard

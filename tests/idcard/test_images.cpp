@@ -1,0 +1,383 @@
+// Card faces (layout rules, photo processing, pixels), the reply builder,
+// and the three actions through the request processor.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cardimages.h"
+#include "idcard_family.h"
+#include "idreply.h"
+#include "processor.h"
+#include "simreader.h"
+
+using namespace idcard;
+
+namespace {
+
+TEST(Layout, BirthDateParts) {
+    struct Row {
+        const char *in, *year, *month, *day;
+    } rows[] = {
+        {"19930720", "1993", "7", "20"}, {"19931105", "1993", "11", "5"},
+        {"20000101", "2000", "1", "1"},  {"19991231", "1999", "12", "31"},
+        {"1993", "1993", "", ""},        {"", "", "", ""},
+    };
+    for (const Row &r : rows) {
+        const BirthParts b = birthParts(QString::fromUtf8(r.in));
+        EXPECT_EQ(b.year, QString::fromUtf8(r.year)) << r.in;
+        EXPECT_EQ(b.month, QString::fromUtf8(r.month)) << r.in;
+        EXPECT_EQ(b.day, QString::fromUtf8(r.day)) << r.in;
+    }
+}
+
+TEST(Layout, AddressLines) {
+    const QString a30 =
+        QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉");
+    struct Row {
+        int length;
+        QList<int> lines;
+    } rows[] = {{0, {0}},       {8, {8}},          {11, {11}},       {12, {11, 1}},
+                {22, {11, 11}}, {23, {11, 11, 1}}, {30, {11, 11, 8}}};
+    for (const Row &r : rows) {
+        const QStringList lines = addressLines(a30.left(r.length));
+        ASSERT_EQ(lines.size(), r.lines.size()) << r.length;
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].size(), r.lines[i]) << r.length << " line " << i;
+        EXPECT_EQ(lines.join(QString()), a30.left(r.length));
+    }
+}
+
+TEST(Layout, ValidityText) {
+    struct Row {
+        const char *from, *to, *text;
+    } rows[] = {
+        {"20200101", "20400101", "2020.01.01-2040.01.01"},
+        {"20200101", "长期  ", "2020.01.01-长期"},
+        {"20200101", "", "2020.01.01-"},
+        {"2020010", "20400101", "2020010-2040.01.01"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(validityText(QString::fromUtf8(r.from), QString::fromUtf8(r.to)),
+                  QString::fromUtf8(r.text))
+            << r.to;
+}
+
+TEST(Layout, PositionsScaleWithTheTemplate) {
+    const FrontLayout f = frontLayout(856, 540);
+    EXPECT_EQ(f.photo, QPoint(538, 79));
+    EXPECT_EQ(f.yName, 69 + 48);
+    EXPECT_EQ(f.yAddr0, 280);
+    EXPECT_EQ(f.xNumber, 305);
+    EXPECT_EQ(frontLayout(428, 270).photo, QPoint(269, 39));
+    const BackLayout b = backLayout(856, 540);
+    EXPECT_EQ(b.xTitle, 286);
+    EXPECT_EQ(b.yValidity, 451 + 40);
+}
+
+// A photo-sized picture: white background, one red corner pixel, and a
+// pixel that is white except for one channel at 240.
+QImage testPhoto() {
+    QImage img(102, 126, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    img.setPixelColor(0, 0, QColor(255, 0, 0));
+    img.setPixelColor(50, 60, QColor(255, 240, 255));
+    return img;
+}
+
+TEST(Photo, BackgroundBecomesTransparent) {
+    const QImage p = preparePhoto(testPhoto());
+    EXPECT_EQ(p.size(), QSize(307, 378));
+    EXPECT_EQ(p.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(p.pixelColor(300, 300).alpha(), 0) << "white background";
+    EXPECT_EQ(p.pixelColor(1, 1), QColor(255, 0, 0, 255));
+    // Source pixel (50, 60) lands near (151, 180) after stretching.
+    EXPECT_EQ(p.pixelColor(152, 181), QColor(255, 240, 255, 255)) << "240 stays opaque";
+}
+
+class Faces : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        photoPath = dir.filePath(QStringLiteral("idCard.bmp")).toStdString();
+        ASSERT_TRUE(testPhoto().save(QString::fromStdString(photoPath), "BMP"));
+        std::memset(&info, 0, sizeof info);
+    }
+    QImage greenCard(int w = 856, int h = 540) {
+        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+        img.fill(QColor(0, 200, 0));
+        return img;
+    }
+    QTemporaryDir dir;
+    std::string photoPath;
+    IDINFO info;
+};
+
+TEST_F(Faces, PhotoPlacedWithItsBackgroundShowingTheCard) {
+    for (const QSize size : {QSize(856, 540), QSize(428, 270)}) {
+        QImage face = greenCard(size.width(), size.height());
+        addMask(face, &info, photoPath.c_str());
+        const QPoint at = frontLayout(size.width(), size.height()).photo;
+        EXPECT_EQ(face.pixelColor(at), QColor(255, 0, 0)) << size.width();
+        EXPECT_EQ(face.pixelColor(at - QPoint(1, 1)), QColor(0, 200, 0)) << "outside the photo";
+        EXPECT_EQ(face.pixelColor(at + QPoint(100, 150)), QColor(0, 200, 0)) << "transparent";
+        EXPECT_EQ(face.pixelColor(at + QPoint(152, 181)), QColor(255, 240, 255));
+        if (size.width() == 856) {
+            EXPECT_EQ(face.pixelColor(at + QPoint(306, 377)), QColor(0, 200, 0));
+        }
+        ASSERT_TRUE(testPhoto().save(QString::fromStdString(photoPath), "BMP"));
+    }
+    // The photo file now holds the 307 x 378 picture.
+    QImage face = greenCard();
+    addMask(face, &info, photoPath.c_str());
+    EXPECT_EQ(QImage(QString::fromStdString(photoPath)).size(), QSize(307, 378));
+}
+
+TEST_F(Faces, TextsAreDrawnAsGlyphs) {
+    std::strcpy(info.name, "测试样例");
+    std::strcpy(info.organs, "样例市公安局");
+    QImage front = greenCard(), back = greenCard();
+    addMask(front, &info, nullptr);
+    addMaskBack(back, &info);
+    // The name occupies the area right of its label; count dark pixels.
+    const FrontLayout l = frontLayout(856, 540);
+    int dark = 0;
+    for (int x = l.xValue; x < l.xValue + 160; ++x)
+        for (int y = l.yName - 35; y < l.yName + 5; ++y)
+            dark += qGray(front.pixel(x, y)) < 60;
+    EXPECT_GT(dark, 200) << "name glyphs";
+    EXPECT_EQ(front.pixelColor(l.photo + QPoint(10, 10)), QColor(0, 200, 0)) << "no photo";
+    dark = 0;
+    const BackLayout b = backLayout(856, 540);
+    for (int x = b.xValue; x < b.xValue + 160; ++x)
+        for (int y = b.yAuthority - 30; y < b.yAuthority + 5; ++y)
+            dark += qGray(back.pixel(x, y)) < 60;
+    EXPECT_GT(dark, 200) << "authority glyphs";
+}
+
+TEST_F(Faces, TemplateToJpeg) {
+    const QString templ = dir.filePath(QStringLiteral("front.jpg"));
+    const QString out = dir.filePath(QStringLiteral("frontNew.jpg"));
+    ASSERT_TRUE(drawFrontTemplate().save(templ, "JPEG"));
+    EXPECT_TRUE(addMaskByPath(templ, out, &info, photoPath.c_str()));
+    QImage written(out);
+    EXPECT_EQ(written.size(), QSize(856, 540));
+
+    // A missing template leaves an empty output, never the previous card.
+    EXPECT_FALSE(addMaskByPathBack(dir.filePath(QStringLiteral("missing.jpg")), out, &info));
+    EXPECT_EQ(QFileInfo(out).size(), 0);
+}
+
+QJsonObject parse(const QString &text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+TEST(Reply, KeysAndFingerprint) {
+    IDINFO info;
+    std::memset(&info, 0, sizeof info);
+    std::strcpy(info.name, "林小雨");
+    std::strcpy(info.address, "不在回复里");
+    std::strcpy(info.nationality, "XXA");
+    std::strcpy(info.certType, " ");
+    const QString plain = buildReply(QStringLiteral("readIDCard"), 0, QStringLiteral("ok"), {}, {},
+                                     QStringLiteral("7"), info, "/nonexistent/idCard.jpg");
+    const QJsonObject o = parse(plain);
+    const QStringList keys = {"ENfullname",   "_tflag",  "birthday",    "certType", "certVersion",
+                              "functionName", "msg",     "name",        "number",   "organs",
+                              "passNu",       "people",  "photoBase64", "sex",      "signCount",
+                              "signdate",     "success", "validterm"};
+    EXPECT_EQ(o.keys(), keys);
+    EXPECT_EQ(o.value("photoBase64").toString(), QString());
+    EXPECT_EQ(o.value("success").toInt(-5), 0);
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("{\"ENfullname\":\"\",\"_tflag\":\"7\"")));
+
+    info.fingerprint[0] = 'C';
+    info.fingerprint[1023] = 0xAB;
+    QJsonObject f = parse(buildReply(QStringLiteral("readIDCardEX"), 0, QStringLiteral("ok"),
+                                     QStringLiteral("d"), QStringLiteral("b"), {}, info, nullptr));
+    const QString fig = f.value("figData").toString();
+    EXPECT_EQ(fig.size(), 2048);
+    EXPECT_TRUE(fig.startsWith(QStringLiteral("43")));
+    EXPECT_TRUE(fig.endsWith(QStringLiteral("AB")));
+    EXPECT_EQ(f.value("data").toString(), QStringLiteral("d"));
+    EXPECT_EQ(f.value("Base64").toString(), QStringLiteral("b"));
+    info.fingerprint[0] = 'D';
+    f = parse(buildReply(QStringLiteral("readIDCardEX"), 0, {}, {}, {}, {}, info, nullptr));
+    EXPECT_FALSE(f.contains("figData"));
+}
+
+// The actions through the processor against the virtual card.  They use the
+// fixed photo file names in /tmp.
+class Actions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim::device().reset();
+        removeTemporaries();
+        // The faces are composed from templates beside the binary.
+        const QDir app(QCoreApplication::applicationDirPath());
+        ASSERT_TRUE(drawFrontTemplate().save(app.filePath(QStringLiteral("front.jpg"))));
+        ASSERT_TRUE(drawBackTemplate().save(app.filePath(QStringLiteral("back.jpg"))));
+        QFile::remove(app.filePath(QStringLiteral("frontNew.jpg")));
+        QFile::remove(app.filePath(QStringLiteral("backNew.jpg")));
+    }
+    void TearDown() override {
+        removeTemporaries();
+        EXPECT_TRUE(sim::device().violations().empty()) << sim::device().violations().front();
+    }
+    static void removeTemporaries() {
+        ::unlink(kPhotoBmpPath);
+        ::unlink(kPhotoJpegPath);
+    }
+    void load(const char *deck) {
+        std::string error;
+        ASSERT_TRUE(sim::device().loadDeck(deck, &error)) << error;
+    }
+    QJsonObject call(const char *act) {
+        QStringList replies;
+        p.Process([&](const QString &t) { replies << t; },
+                  QStringLiteral("{\"_act\":\"%1\",\"_tflag\":3}").arg(QLatin1String(act)));
+        EXPECT_EQ(replies.size(), 1) << act;
+        return replies.isEmpty() ? QJsonObject() : parse(replies.first());
+    }
+    static bool exists(const char *path) {
+        struct stat st {};
+        return ::lstat(path, &st) == 0;
+    }
+    CTextMessageProcessor p;
+};
+
+const char *const kOrdinary = R"({"cards":[{"kind":"idcard","uid":"0A1B2C3D","name":"林小雨",
+  "sex":"2","nation":"01","birth":"19930720","address":"示例省示例市和平路1号",
+  "number":"990000199307200028","authority":"示例市公安局","validFrom":"20200101",
+  "validTo":"20400101","fingerprint":true}]})";
+
+TEST_F(Actions, GateAndUid) {
+    load(kOrdinary);
+    for (const char *act : {"readIDCardUID", "readIDCard", "readIDCardEX"}) {
+        const QJsonObject r = call(act);
+        EXPECT_EQ(r.value("success").toInt(), -1) << act;
+        EXPECT_EQ(r.value("msg").toString(), QStringLiteral("端口未打开"));
+    }
+    ASSERT_EQ(call("open").value("success").toInt(), 0);
+    QJsonObject r = call("readIDCardUID");
+    EXPECT_EQ(r.value("data").toString(), QStringLiteral("0A1B2C3D"));
+    EXPECT_EQ(r.value("msg").toString(), QStringLiteral("获取身份证UID信息成功"));
+    sim::device().scriptReply(sim::generalReply(sim::kStatusOk, {0x90, 0x00}));
+    r = call("readIDCardUID");
+    EXPECT_EQ(r.value("success").toInt(-5), 0);
+    EXPECT_FALSE(r.contains("data"));
+    sim::device().family<sim::IdCardFamily>().card.reset();
+    r = call("readIDCardUID");
+    EXPECT_EQ(r.value("success").toInt(), -20);
+    EXPECT_EQ(r.value("msg").toString(), QStringLiteral("获取身份证UID失败"));
+}
+
+TEST_F(Actions, ReadRemovesItsFilesReadExKeepsThem) {
+    load(kOrdinary);
+    ASSERT_EQ(call("open").value("success").toInt(), 0);
+    QJsonObject r = call("readIDCard");
+    EXPECT_EQ(r.value("success").toInt(-5), 0);
+    EXPECT_EQ(r.value("msg").toString(), QStringLiteral("获取身份证信息成功"));
+    EXPECT_EQ(r.value("name").toString(), QStringLiteral("林小雨"));
+    EXPECT_EQ(r.value("people").toString(), QStringLiteral("汉"));
+    EXPECT_EQ(r.value("ENfullname").toString(), QString());
+    EXPECT_FALSE(r.contains("figData"));
+    EXPECT_FALSE(r.contains("address"));
+    QImage photo;
+    ASSERT_TRUE(photo.loadFromData(
+        QByteArray::fromBase64(r.value("photoBase64").toString().toLatin1()), "JPEG"));
+    EXPECT_EQ(photo.size(), QSize(102, 126));
+    EXPECT_FALSE(exists(kPhotoBmpPath));
+    EXPECT_FALSE(exists(kPhotoJpegPath));
+
+    r = call("readIDCardEX");
+    EXPECT_EQ(r.value("figData").toString().size(), 2048);
+    EXPECT_TRUE(exists(kPhotoBmpPath));
+    EXPECT_TRUE(exists(kPhotoJpegPath));
+    EXPECT_EQ(QImage(QString::fromLatin1(kPhotoJpegPath)).size(), QSize(102, 126));
+    EXPECT_EQ(QImage(QString::fromLatin1(kPhotoBmpPath)).size(), QSize(307, 378));
+    const QDir app(QCoreApplication::applicationDirPath());
+    EXPECT_EQ(QImage(app.filePath(QStringLiteral("frontNew.jpg"))).size(), QSize(856, 540));
+    EXPECT_EQ(QImage(app.filePath(QStringLiteral("backNew.jpg"))).size(), QSize(856, 540));
+}
+
+TEST_F(Actions, PhotoThatDoesNotExpandLeavesNoStalePhoto) {
+    load(kOrdinary);
+    ASSERT_EQ(call("open").value("success").toInt(), 0);
+    ASSERT_FALSE(call("readIDCardEX").value("photoBase64").toString().isEmpty());
+    ASSERT_TRUE(exists(kPhotoJpegPath));
+
+    load(R"({"cards":[{"kind":"idcard","name":"林小雨","photo":"broken"}]})");
+    const QJsonObject r = call("readIDCardEX");
+    EXPECT_EQ(r.value("success").toInt(-5), 0);
+    EXPECT_EQ(r.value("photoBase64").toString(), QString());
+    EXPECT_EQ(r.value("name").toString(), QStringLiteral("林小雨"));
+    EXPECT_FALSE(exists(kPhotoBmpPath));
+    EXPECT_FALSE(exists(kPhotoJpegPath));
+}
+
+TEST_F(Actions, PlantedLinksAreReplacedNotFollowed) {
+    QTemporaryDir dir;
+    const QByteArray target = QFile::encodeName(dir.filePath(QStringLiteral("victim")));
+    {
+        QFile t(QString::fromLocal8Bit(target));
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write("keep");
+    }
+    ASSERT_EQ(::symlink(target.constData(), kPhotoBmpPath), 0);
+    ASSERT_EQ(::symlink(target.constData(), kPhotoJpegPath), 0);
+    load(kOrdinary);
+    ASSERT_EQ(call("open").value("success").toInt(), 0);
+    EXPECT_FALSE(call("readIDCardEX").value("photoBase64").toString().isEmpty());
+    QFile t(QString::fromLocal8Bit(target));
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("keep"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(kPhotoJpegPath, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(Actions, ReadFailures) {
+    load(R"({"cards":[]})");
+    ASSERT_EQ(call("open").value("success").toInt(), 0);
+    QJsonObject r = call("readIDCard");
+    EXPECT_EQ(r.value("success").toInt(), -23);
+    EXPECT_EQ(r.value("msg").toString(), QStringLiteral("身份证寻卡失败，返回值 t_nRe = -2"));
+    EXPECT_FALSE(r.contains("name")) << "a plain envelope";
+}
+
+TEST_F(Actions, VariantsInTheReply) {
+    load(R"({"cards":[{"kind":"idcard","variant":"I","enName":"SAMPLE, ALEX","name":"样例",
+      "sex":"1","number":"XXA123456789012","nationality":"XXA","validFrom":"20210301",
+      "validTo":"20310301","birth":"19800515","version":"01","authority":"1500"}]})");
+    ASSERT_EQ(call("open").value("success").toInt(), 0);
+    QJsonObject r = call("readIDCard");
+    // The English name keeps its padding up to its bound of 39.
+    EXPECT_EQ(r.value("ENfullname").toString(), QStringLiteral("SAMPLE, ALEX") + QString(27, ' '));
+    EXPECT_EQ(r.value("sex").toString(), QStringLiteral("男"));
+    EXPECT_EQ(r.value("number").toString(), QStringLiteral("XXA123456789012"));
+    EXPECT_EQ(r.value("certType").toString(), QStringLiteral("I"));
+    EXPECT_EQ(r.value("certVersion").toString(), QStringLiteral("01"));
+
+    load(R"({"cards":[{"kind":"idcard","variant":"J","name":"样例","sex":"2","birth":"19851231",
+      "number":"810000198512310012","passNumber":"H00000001","issueCount":"02"}]})");
+    r = call("readIDCard");
+    EXPECT_EQ(r.value("certType").toString(), QStringLiteral("J"));
+    EXPECT_EQ(r.value("passNu").toString(), QStringLiteral("H00000001"));
+    EXPECT_EQ(r.value("signCount").toString(), QStringLiteral("02"));
+    EXPECT_EQ(r.value("people").toString(), QString());
+}
+
+} // namespace

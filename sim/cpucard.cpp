@@ -15,6 +15,7 @@ constexpr uint8_t kInsGetChallenge = 0x84;
 constexpr uint8_t kInsGetResponse = 0xC0;
 constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectByName = 0x04;
+constexpr uint8_t kSelectChildEf = 0x02;  // an EF of the current DF by file id
 constexpr uint8_t kNoResponseData = 0x0C; // P2 of SELECT
 constexpr uint8_t kRecordNumberMode = 0x04;
 constexpr uint8_t kRecordIdMode = 0x00; // first record whose identifier (tag) is P1
@@ -252,13 +253,13 @@ Bytes CpuCard::select(uint8_t p1, uint8_t p2, const Bytes &data, bool hasLe, siz
         for (size_t i = 0; i < applications.size(); ++i)
             if (applications[i].name == data)
                 app = int(i);
-    } else if (p1 == kSelectByFid) {
+    } else if (p1 == kSelectByFid || p1 == kSelectChildEf) {
         if (data.size() != 2)
             return kWrongLength;
         const uint16_t fid = uint16_t(data[0] << 8 | data[1]);
-        if (fid == kMasterFid)
+        if (fid == kMasterFid && p1 == kSelectByFid)
             app = -1;
-        for (size_t i = 0; app == -2 && i < applications.size(); ++i)
+        for (size_t i = 0; p1 == kSelectByFid && app == -2 && i < applications.size(); ++i)
             if (applications[i].fid == fid && fid != 0)
                 app = int(i);
         const std::vector<Ef> &files = currentDf().files;

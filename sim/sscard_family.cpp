@@ -16,6 +16,7 @@ constexpr uint8_t kInsExternalAuth = 0x82;
 constexpr uint8_t kInsGetResponse = 0xC0;
 constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectByName = 0x04;
+constexpr uint8_t kSelectChildEf = 0x02;
 
 constexpr uint16_t kBasicFile = 0xEF05;
 constexpr uint16_t kHolderFile = 0xEF06;
@@ -293,7 +294,8 @@ Bytes SsCard::process(const Bytes &apdu) {
         // A new session with the application: authenticate again.
         currentFile = 0;
         authenticated = false;
-    } else if (apdu[1] == kInsSelect && apdu[2] == kSelectByFid && apdu.size() >= 7) {
+    } else if (apdu[1] == kInsSelect && (apdu[2] == kSelectByFid || apdu[2] == kSelectChildEf) &&
+               apdu.size() >= 7) {
         currentFile = uint16_t(apdu[5] << 8 | apdu[6]);
     } else if (apdu[1] == kInsGetChallenge && response.size() == kChallengeSize + 2) {
         challenge.assign(response.begin(), response.end() - 2);

@@ -10,6 +10,7 @@
 struct IDINFO;
 struct libusb_context;
 struct libusb_device_handle;
+struct SSCard_IDINFO;
 
 class morvekCard {
   public:
@@ -199,6 +200,12 @@ class morvekCard {
     long morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity);
 
     /* ---- social-security card (sscard.cpp) ---- */
+    // The holder data of a social-security card (contact slot first, then
+    // the RF field), authenticated with the SAM of selector `samSlot` when
+    // a third-generation card needs it.  0, -12, -14 (no record), -100 (no
+    // card), a transport code, or minus a status word; except for -12 and
+    // -14, `msg` (`msgCapacity` bytes) says why.
+    long morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *msg, size_t msgCapacity);
 
     /* ---- identity card (idcard.cpp) ---- */
     // A card read that failed at find, select or read; the message says where.

@@ -35,7 +35,7 @@ const P::Action P::kActions[] = {
 
     {"readBankNO", &P::onReadBankNo},
 
-    {"readSci", &P::notBuilt},
+    {"readSci", &P::onReadSci},
 
     {"card44PowerOn", &P::onCard44PowerOn},
     {"card44PowerOff", &P::onCard44PowerOff},

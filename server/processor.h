@@ -125,8 +125,16 @@ class CTextMessageProcessor : public QObject {
     /* bank card number (handlers_bank.cpp) */
     void onReadBankNo(const Request &rq);
 
-    /* social-security card */
+    /* social-security card (handlers_sci.cpp) */
+    void onReadSci(const Request &rq);
 
+  public:
+    // The reply envelope with the card's fields added.
+    QString CreateCardsonSci(const QString &functionName, long success, const QString &msg,
+                             const QString &data, const QString &base64,
+                             const SSCard_IDINFO &info) const;
+
+  private:
     /* SLE4442 / SLE4428 (handlers_sle44.cpp) */
     void onCard44PowerOn(const Request &rq);
     void onCard44PowerOff(const Request &rq);

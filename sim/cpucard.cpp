@@ -15,8 +15,10 @@ constexpr uint8_t kInsGetChallenge = 0x84;
 constexpr uint8_t kInsGetResponse = 0xC0;
 constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectByName = 0x04;
+constexpr uint8_t kSelectChildEf = 0x02;  // an EF of the current DF by file id
 constexpr uint8_t kNoResponseData = 0x0C; // P2 of SELECT
 constexpr uint8_t kRecordNumberMode = 0x04;
+constexpr uint8_t kRecordIdMode = 0x00; // first record whose identifier (tag) is P1
 constexpr uint16_t kMasterFid = 0x3F00;
 
 const Bytes kOk = {0x90, 0x00};
@@ -251,13 +253,13 @@ Bytes CpuCard::select(uint8_t p1, uint8_t p2, const Bytes &data, bool hasLe, siz
         for (size_t i = 0; i < applications.size(); ++i)
             if (applications[i].name == data)
                 app = int(i);
-    } else if (p1 == kSelectByFid) {
+    } else if (p1 == kSelectByFid || p1 == kSelectChildEf) {
         if (data.size() != 2)
             return kWrongLength;
         const uint16_t fid = uint16_t(data[0] << 8 | data[1]);
-        if (fid == kMasterFid)
+        if (fid == kMasterFid && p1 == kSelectByFid)
             app = -1;
-        for (size_t i = 0; app == -2 && i < applications.size(); ++i)
+        for (size_t i = 0; p1 == kSelectByFid && app == -2 && i < applications.size(); ++i)
             if (applications[i].fid == fid && fid != 0)
                 app = int(i);
         const std::vector<Ef> &files = currentDf().files;
@@ -283,7 +285,8 @@ Bytes CpuCard::select(uint8_t p1, uint8_t p2, const Bytes &data, bool hasLe, siz
 }
 
 Bytes CpuCard::readRecord(uint8_t p1, uint8_t p2, bool hasLe, size_t le) {
-    if ((p2 & 0x07) != kRecordNumberMode)
+    const uint8_t mode = p2 & 0x07;
+    if (mode != kRecordNumberMode && mode != kRecordIdMode)
         return kWrongP1P2;
     const uint8_t sfi = p2 >> 3;
     const std::vector<Ef> &files = currentDf().files;
@@ -298,6 +301,12 @@ Bytes CpuCard::readRecord(uint8_t p1, uint8_t p2, bool hasLe, size_t le) {
                 ef = &f;
         if (ef == nullptr)
             return kFileNotFound;
+    }
+    if (mode == kRecordIdMode) {
+        for (const Bytes &record : ef->records)
+            if (p1 != 0 && !record.empty() && record[0] == p1)
+                return respond(record, hasLe, le);
+        return kRecordNotFound;
     }
     if (p1 == 0 || p1 > ef->records.size())
         return kRecordNotFound;

@@ -58,7 +58,10 @@ class CpuCard : public FieldCard {
 
     // Back to the master file, nothing pending (every reset or activation).
     void powerOn();
-    Bytes process(const Bytes &apdu);
+    // Virtual so that a card with commands of its own (a SAM, a card that
+    // checks an external authentication) can answer them and leave the
+    // rest to this model.
+    virtual Bytes process(const Bytes &apdu);
 
     Bytes uid() const override { return uidBytes; }
     uint8_t sak() const override { return 0x20; } // ISO 14443-4 compliant

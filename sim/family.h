@@ -67,6 +67,10 @@ class Family {
     // True while a Type A card of this family is in the RF field; families
     // answering request, anticollision and select defer to each other by it.
     virtual bool typeACardInField() const { return false; }
+    // Sees a frame that another family answered, with its reply: a card of
+    // this family may take part in the same air exchange (one physical card
+    // with two interfaces).
+    virtual void observe(const Frame & /*frame*/, const Reports & /*reply*/) {}
     // Tells the firmware about protocol errors of the host.
     void violation(const std::string &what);
 };

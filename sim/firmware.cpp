@@ -92,9 +92,14 @@ void Firmware::reset() {
 
 Reports Firmware::answer(const Frame &frame) {
     Reports reply;
-    for (auto &f : families)
-        if (f->handle(frame, reply))
-            return reply;
+    for (auto &f : families) {
+        if (!f->handle(frame, reply))
+            continue;
+        for (auto &other : families)
+            if (other != f)
+                other->observe(frame, reply);
+        return reply;
+    }
     // Unknown command codes get a failure status, as the real reader answers.
     return generalReply(kStatusFail);
 }

@@ -139,6 +139,34 @@ bool M1Family::findStep(const Frame &frame, Reports &reply) {
     return true;
 }
 
+void M1Family::observe(const Frame &frame, const Reports &reply) {
+    const int card = cardInField();
+    const uint8_t code = frame.code();
+    if (card < 0 || (code != kCmdRequest && code != kCmdAnticoll && code != kCmdSelect))
+        return;
+    authSector = -1;
+    const bool ok = !reply.empty() && reply[0][1] == 0x02 && reply[0][2] == kStatusOk;
+    if (!ok) {
+        woken = selected = -1;
+        return;
+    }
+    const Report &r = reply[0];
+    switch (code) {
+    case kCmdRequest:
+        woken = card;
+        selected = -1;
+        break;
+    case kCmdAnticoll:
+        if (Bytes(r.begin() + 4, r.begin() + 4 + std::min<int>(r[3], 28)) !=
+            cards[size_t(card)].uid)
+            woken = -1;
+        break;
+    default:
+        selected = woken == card ? card : -1;
+        break;
+    }
+}
+
 int M1Family::accessibleBlock(uint8_t block) const {
     if (selected < 0 || authSector < 0)
         return -1;

@@ -34,6 +34,10 @@ class M1Family : public Family {
     bool loadCard(const QJsonObject &card, std::string *error) override;
     void reset() override;
     bool typeACardInField() const override;
+    // A Mifare Classic card whose UID is that of a contactless CPU card is
+    // the same dual-interface card: it is found through the other family's
+    // answers and then takes the Mifare commands.
+    void observe(const Frame &frame, const Reports &reply) override;
 
     // A fresh card in transport state: every key FF..FF, access bits
     // FF 07 80 69, block 0 holding the UID and its check byte.

@@ -21,11 +21,12 @@ TEST(BankCardE2E, PageReadsTheDemoBankCard) {
     EXPECT_EQ(r.value("data").toString(), QStringLiteral("6222021234567890123"));
     EXPECT_EQ(r.value("_tflag").toString(), QStringLiteral("bank"));
 
-    // The same card in the contact slot answers a page's own APDUs.
-    r = page.request(R"({"_act":"cardClodPowerOn","slotNo":"1"})");
+    // The same card in the RF field answers a page's own APDUs (the demo's
+    // contact slot holds the social-security card).
+    r = page.request(R"({"_act":"mcardPowerOn"})");
     EXPECT_EQ(r.value("success").toInt(), 0);
     EXPECT_FALSE(r.value("data").toString().isEmpty());
-    r = page.request(R"({"_act":"cardRun","slotNo":1,"apdu":"00a4040008a000000333010101"})");
+    r = page.request(R"({"_act":"mcardRun","apdu":"00a4040008a000000333010101"})");
     EXPECT_EQ(r.value("success").toInt(), 0);
     EXPECT_TRUE(r.value("data").toString().endsWith(QStringLiteral("9000")));
 

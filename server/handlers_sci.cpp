@@ -1,0 +1,66 @@
+// The social-security card: holder data in one reply.
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstring>
+
+#include "processor.h"
+#include "sscard.h"
+
+namespace {
+
+// A NUL-terminated field of a fixed width as UTF-8 text; a field that fills
+// its width without a terminator ends at the width.
+template <size_t N> QString fieldText(const char (&field)[N]) {
+    size_t n = 0;
+    while (n < N && field[n] != '\0')
+        ++n;
+    return QString::fromUtf8(field, int(n));
+}
+
+} // namespace
+
+QString CTextMessageProcessor::CreateCardsonSci(const QString &functionName, long success,
+                                                const QString &msg, const QString &data,
+                                                const QString &base64,
+                                                const SSCard_IDINFO &info) const {
+    QJsonObject reply;
+    reply.insert(QStringLiteral("functionName"), functionName);
+    reply.insert(QStringLiteral("success"), qint64(success));
+    reply.insert(QStringLiteral("msg"), msg);
+    reply.insert(QStringLiteral("_tflag"), tflag);
+    if (!data.isEmpty())
+        reply.insert(QStringLiteral("data"), data);
+    if (!base64.isEmpty())
+        reply.insert(QStringLiteral("Base64"), base64);
+    reply.insert(QStringLiteral("name"), fieldText(info.name));
+    reply.insert(QStringLiteral("sex"), fieldText(info.sex));
+    reply.insert(QStringLiteral("nation"), fieldText(info.nation));
+    reply.insert(QStringLiteral("birthday"), fieldText(info.birthday));
+    reply.insert(QStringLiteral("signdate"), fieldText(info.signdate));
+    reply.insert(QStringLiteral("validterm"), fieldText(info.validterm));
+    reply.insert(QStringLiteral("cardnumber"), fieldText(info.cardNumber));
+    reply.insert(QStringLiteral("idnumber"), fieldText(info.idNumber));
+    reply.insert(QStringLiteral("city"), fieldText(info.city));
+    // The key is spelled so in the protocol.
+    reply.insert(QStringLiteral("cardveVrsion"), fieldText(info.cardVersion));
+    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+void CTextMessageProcessor::onReadSci(const Request &rq) {
+    if (!gate(rq))
+        return;
+    // "slotNo" is accepted and has no effect: the SAM socket is always the
+    // one of selector 0x11.
+    (void)rq.param("slotNo");
+    SSCard_IDINFO info;
+    std::memset(&info, 0, sizeof info);
+    char msg[sscard::kMessageSize] = {};
+    const long rc = card.morvek_USB_ReadSSCard(sscard::kSamSelector, &info, msg, sizeof msg);
+    if (rc != 0) {
+        send(rq, CreateCardson(rq.act, int(rc), QString::fromUtf8(msg), QString(), QString()));
+        return;
+    }
+    send(rq, CreateCardsonSci(rq.act, 0, QStringLiteral("获取社保卡信息成功"), QString(), QString(),
+                              info));
+}

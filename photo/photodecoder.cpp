@@ -24,7 +24,7 @@ struct DecodeContext {
     MaskPlane r;
     MaskPlane below;
     ActiveBands active;
-    MaskPlane work;
+    InversePlan plan;
     ChannelState channel;
     uint8_t bytes[kChannels][kRows][kCols];
     uint8_t rgb[kHeight][kWidth][3];
@@ -111,7 +111,7 @@ uint8_t clampByte(int64_t v) {
 }
 
 void channelBytes(DecodeContext &ctx, int c) {
-    inverseTransform(ctx.channel.coef, ctx.r, ctx.work);
+    inverseTransform(ctx.channel.coef, ctx.plan);
     std::memset(ctx.bytes[c], 0, sizeof(ctx.bytes[c]));
     for (int row = 0; row < kHeight; ++row) {
         for (int col = 0; col < kWidth; ++col) {
@@ -224,6 +224,7 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
     if (!fillChain(ctx->chain, ctx->n))
         return PhotoChainOutside;
     decomposeShape(ctx->n, ctx->r);
+    planInverse(ctx->r, ctx->plan);
     markObjectBelow(ctx->r, ctx->below);
     listActive(ctx->r, ctx->below, ctx->active);
 

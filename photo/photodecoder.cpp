@@ -23,7 +23,6 @@ struct DecodeContext {
     MaskPlane n;
     MaskPlane r;
     MaskPlane below;
-    ActiveBands active;
     InversePlan plan;
     ChannelState channel;
     uint8_t bytes[kChannels][kRows][kCols];
@@ -103,7 +102,7 @@ void decodeChannel(DecodeContext &ctx, int firstFix) {
     src.branch.reset(2);
     src.refine.reset(2);
     src.qm.start(&ctx.segment, 2);
-    codeChannel(src, ctx.r, ctx.below, ctx.active, ctx.channel, firstFix);
+    codeChannel(src, ctx.r, ctx.below, ctx.channel, firstFix);
 }
 
 uint8_t clampByte(int64_t v) {
@@ -226,7 +225,6 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
     decomposeShape(ctx->n, ctx->r);
     planInverse(ctx->r, ctx->plan);
     markObjectBelow(ctx->r, ctx->below);
-    listActive(ctx->r, ctx->below, ctx->active);
 
     const int64_t budgetOffset = kShapeOffset + int64_t{shapeLength};
     if (budgetOffset + 4 > srcLen)

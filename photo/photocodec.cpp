@@ -149,54 +149,55 @@ inline int32_t scaleCoef(int32_t v, double scale) {
     return wrap32(t);
 }
 
-// The mask side of inverseLine: rebuilds the undecomposed shape of one line
-// into mask and notes it in line.
+// The mask side of the inverse of one line: rebuilds the undecomposed shape
+// of the line into mask and notes it in line.
 void planLine(Line<uint8_t> mask, int m, uint8_t marker, InversePlan::Line &line) {
     const int half = m / 2;
     uint8_t shape[kRows];
+    // The window covers the slots that hold coefficients now...
     int lo = m;
     int hi = 0;
-    for (int i = 0; i < m; ++i) {
-        if (mask[i] == 1) {
-            lo = std::min(lo, i);
-            hi = i + 1;
-        }
-    }
+    uint64_t bits[2] = {0, 0};
     for (int i = 0; i < half; ++i) {
+        const uint8_t l = mask[i];
         const uint8_t h = mask[half + i];
-        if (h == marker) {
-            shape[2 * i] = 0;
-            shape[2 * i + 1] = 1;
-        } else {
-            shape[2 * i] = mask[i];
-            shape[2 * i + 1] = h;
-        }
-    }
-    line.shape[0] = line.shape[1] = 0;
-    for (int i = 0; i < m; ++i) {
-        mask[i] = shape[i];
-        if (shape[i] == 1) {
-            line.shape[i >> 6] |= uint64_t{1} << (i & 63);
+        if (l == 1) {
             lo = std::min(lo, i);
             hi = std::max(hi, i + 1);
         }
+        if (h == 1) {
+            lo = std::min(lo, half + i);
+            hi = half + i + 1;
+        }
+        const uint8_t even = h == marker ? 0 : l;
+        const uint8_t odd = h == marker ? 1 : h;
+        shape[2 * i] = even;
+        shape[2 * i + 1] = odd;
+        const int e = 2 * i;
+        bits[e >> 6] |= uint64_t{even == 1} << (e & 63) | uint64_t{odd == 1} << ((e & 63) + 1);
     }
-    // A run may read a slot the mask does not mark (the marker of a lone
-    // sample that has neighbours again); it holds zero, and must be read.
+    for (int i = 0; i < m; ++i)
+        mask[i] = shape[i];
+    line.shape[0] = bits[0];
+    line.shape[1] = bits[1];
+    // ...the samples the runs write, and the slots they read: lows from
+    // (first even) / 2, highs up to half + (last odd) / 2. A run may read a
+    // slot the mask does not mark (the marker of a lone sample that has
+    // neighbours again); it holds zero, and must be read.
     for (int i = 0; i < m;) {
         if (shape[i] != 1) {
             ++i;
             continue;
         }
-        int len = 0;
-        while (i + len < m && shape[i + len] == 1)
-            ++len;
-        for (int p = i; p < i + len; ++p) {
-            const int slot = (len == 1 || p % 2 == 0) ? p >> 1 : half + (p >> 1);
-            lo = std::min(lo, slot);
-            hi = std::max(hi, slot + 1);
-        }
-        i += len;
+        int end = i + 1;
+        while (end < m && shape[end] == 1)
+            ++end;
+        lo = std::min(lo, std::min(i, end - 1 == i ? i >> 1 : (i + 1) >> 1));
+        const int lastOdd = (end - 1) & 1 ? end - 1 : end - 2;
+        hi = std::max(hi, end);
+        if (end - i >= 2)
+            hi = std::max(hi, half + (lastOdd >> 1) + 1);
+        i = end;
     }
     line.lo = static_cast<uint8_t>(lo);
     line.hi = static_cast<uint8_t>(hi);
@@ -224,31 +225,32 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         dst[s * stride] = scaleCoef(in[s >> 1], 0.7071);
         return;
     }
-    int64_t x[kRows];
-    const int first = s & 1; // index in x of the first odd (high) sample
+    // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
+    // run is replaced by the one on the other side.
+    int64_t buffer[kRows + 2];
+    int64_t *x = buffer + 1;
+    const int firstLow = s & 1; // index in x of the first even position
+    const int firstHigh = 1 - firstLow;
+    const int32_t *lows = in + ((s + 1) >> 1);
+    const int32_t *highs = in + half + (s >> 1);
     if (len >= 3) {
-        for (int q = 0; q < len; ++q) {
-            const int p = s + q;
-            x[q] = (p & 1) ? scaleCoef(in[half + (p >> 1)], 1.4142) : scaleCoef(in[p >> 1], 0.7071);
-        }
+        for (int q = firstLow, j = 0; q < len; q += 2, ++j)
+            x[q] = scaleCoef(lows[j], 0.7071);
+        for (int q = firstHigh, j = 0; q < len; q += 2, ++j)
+            x[q] = scaleCoef(highs[j], 1.4142);
     } else {
-        for (int q = 0; q < len; ++q) {
-            const int p = s + q;
-            x[q] = (p & 1) ? in[half + (p >> 1)] : in[p >> 1];
-        }
+        x[firstLow] = lows[0];
+        x[firstHigh] = highs[0];
     }
-    // Lows (even positions), then highs; a neighbour outside the run is
-    // replaced by the one on the other side.
-    for (int q = first; q < len; q += 2) {
-        const int64_t l = q > 0 ? x[q - 1] : x[q + 1];
-        const int64_t r = q + 1 < len ? x[q + 1] : x[q - 1];
-        x[q] -= (l + r + 2) >> 2;
-    }
-    for (int q = 1 - first; q < len; q += 2) {
-        const int64_t l = q > 0 ? x[q - 1] : x[q + 1];
-        const int64_t r = q + 1 < len ? x[q + 1] : x[q - 1];
-        x[q] += (l + r) >> 1;
-    }
+    // Lows (even positions) first, then highs.
+    x[-1] = x[1];
+    x[len] = x[len - 2];
+    for (int q = firstLow; q < len; q += 2)
+        x[q] -= (x[q - 1] + x[q + 1] + 2) >> 2;
+    x[-1] = x[1];
+    x[len] = x[len - 2];
+    for (int q = firstHigh; q < len; q += 2)
+        x[q] += (x[q - 1] + x[q + 1]) >> 1;
     for (int q = 0; q < len; ++q)
         dst[(s + q) * stride] = wrap32(x[q]);
 }

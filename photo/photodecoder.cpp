@@ -29,15 +29,23 @@ struct DecodeContext {
     uint8_t rgb[kHeight][kWidth][3];
 };
 
+// The symbol trees of the channel alphabets spelt out (see qmcoder.cpp), so
+// that each symbol is one or two inlined decisions.
 struct StreamSource {
     QmDecoder qm;
     ContextSet ll, detail, finest, branch, refine;
 
+    int binary(ContextSet &cs) { return qm.decide(cs, 0); }
+    int ternary(ContextSet &cs) { return qm.decide(cs, 0) ? 2 : qm.decide(cs, 1); }
+    int quaternary(ContextSet &cs) {
+        return qm.decide(cs, 0) ? 2 + qm.decide(cs, 2) : qm.decide(cs, 1);
+    }
+
     void beginPlane(int, const ChannelState &) {}
-    int llSymbol(int, int) { return qm.symbol(ll); }
-    int detailSymbol(int, int, int k) { return qm.symbol(k == 1 ? finest : detail); }
-    int branchSymbol(int, int) { return qm.symbol(branch); }
-    int refineSymbol(int, int) { return qm.symbol(refine); }
+    int llSymbol(int, int) { return ternary(ll); }
+    int detailSymbol(int, int, int k) { return k == 1 ? ternary(finest) : quaternary(detail); }
+    int branchSymbol(int, int) { return binary(branch); }
+    int refineSymbol(int, int) { return binary(refine); }
     bool atEnd() const { return qm.atEnd(); }
 };
 

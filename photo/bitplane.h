@@ -20,19 +20,37 @@
 
 namespace photo {
 
-constexpr uint8_t kNoDecision = 255;
+// Positions of one band and level that leave their subtree open: neither a
+// zerotree nor below one, with something of the object below them. Kept per
+// line of the band (a row, or a column for band 1) as the other coordinate,
+// in scan order, so the next level visits only the children of these.
+struct OpenPositions {
+    static constexpr int kMaxPositions = (kRows >> 2) * (kCols >> 2);
+    static constexpr int kMaxLines = kRows >> 1;
+    int count;
+    uint8_t at[kMaxPositions];
+    uint16_t begin[kMaxLines];
+    uint16_t end[kMaxLines];
+};
 
 struct ChannelState {
+    // Zero until the position becomes significant, never zero after.
     CoefPlane coef;
-    uint8_t decision[kRows][kCols];
-    uint8_t significant[kRows][kCols];
-    // The significance list in coding order, and room to reorder it.
+    // The significance list in coding order (row * kCols + col), and room to
+    // reorder it.
     int count;
-    uint8_t list[kPlaneSize][2];
-    uint8_t scratch[kPlaneSize][2];
+    uint16_t list[kPlaneSize];
+    uint16_t scratch[kPlaneSize];
     int32_t fixM;
     int32_t fixS;
+    // Per band, the open positions of the level just coded and of the one
+    // above it.
+    OpenPositions open[4][2];
 };
+
+inline bool significant(const ChannelState &st, int row, int col) {
+    return st.coef[row][col] != 0;
+}
 
 // For each detail position of level 2..4: whether some position below it has
 // r = 1. Depends only on the shape, so it is worked out once per record.
@@ -58,96 +76,78 @@ inline void markObjectBelow(const MaskPlane &r, MaskPlane &below) {
     }
 }
 
-// Detail positions where a pass can code anything (inside the object, or
-// outside with object below), per level and band in scan order. Positions
-// elsewhere never code a symbol, so the passes need not visit them.
-struct ActiveBands {
-    int begin[kLevels + 1][4];
-    int end[kLevels + 1][4];
-    uint16_t pos[kPlaneSize];
-};
-
-inline void listActive(const MaskPlane &r, const MaskPlane &below, ActiveBands &a) {
-    int n = 0;
-    for (int k = 1; k <= kLevels; ++k) {
-        for (int b = 1; b <= 3; ++b) {
-            const Band bd = band(k, b);
-            a.begin[k][b] = n;
-            auto add = [&](int row, int col) {
-                if (r[row][col] == 1 || (k > 1 && below[row][col]))
-                    a.pos[n++] = static_cast<uint16_t>(row * kCols + col);
-            };
-            if (b == 1) {
-                for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
-                    for (int row = bd.row0; row < bd.row0 + bd.rows; ++row)
-                        add(row, col);
-                }
-            } else {
-                for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
-                    for (int col = bd.col0; col < bd.col0 + bd.cols; ++col)
-                        add(row, col);
-                }
-            }
-            a.end[k][b] = n;
-        }
-    }
-}
-
 namespace detail {
 
 inline int32_t magnitude(int32_t v) {
     return v < 0 ? -v : v;
 }
 
-inline bool zerotreeAncestor(const ChannelState &st, int row, int col, int k) {
-    for (int level = k + 1; level <= kLevels; ++level) {
-        row >>= 1;
-        col >>= 1;
-        const uint8_t d = st.decision[row][col];
-        if (d != kNoDecision)
-            return d == 2 || d == 4;
-    }
-    return false;
-}
-
 inline void makeSignificant(ChannelState &st, int row, int col, int32_t v) {
     st.coef[row][col] = v;
-    st.significant[row][col] = 1;
-    st.list[st.count][0] = static_cast<uint8_t>(row);
-    st.list[st.count][1] = static_cast<uint8_t>(col);
+    st.list[st.count] = static_cast<uint16_t>(row * kCols + col);
     ++st.count;
 }
 
-// Returns true when the stream ended inside the pass.
+// Codes band b of level k. A position is visited only while no coarser
+// position of its tree is a zerotree (decision 2 inside the object, 0 on a
+// branch outside it): the children of the open positions of level k + 1, or
+// every position of level 4. Band 1 is scanned column by column, bands 2 and
+// 3 row by row. Returns true when the stream ended inside the band.
 template <class Source>
-bool visitDetail(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st, int row,
-                 int col, int k) {
-    if (r[row][col] == 1) {
-        if (st.significant[row][col] || zerotreeAncestor(st, row, col, k))
+bool codeBand(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st, int k,
+              int b) {
+    const Band bd = band(k, b);
+    const bool byColumn = b == 1;
+    OpenPositions *out = k > 1 ? &st.open[b][k & 1] : nullptr;
+    const OpenPositions *in = k < kLevels ? &st.open[b][(k + 1) & 1] : nullptr;
+    if (out)
+        out->count = 0;
+    const int line0 = byColumn ? bd.col0 : bd.row0;
+    const int lines = byColumn ? bd.cols : bd.rows;
+    for (int line = line0; line < line0 + lines; ++line) {
+        if (out)
+            out->begin[line] = static_cast<uint16_t>(out->count);
+        // Returns true when the stream ended.
+        auto visit = [&](int along) {
+            const int row = byColumn ? along : line;
+            const int col = byColumn ? line : along;
+            const bool hasBelow = k > 1 && below[row][col];
+            if (r[row][col] == 1) {
+                if (st.coef[row][col] == 0) {
+                    const int s = src.detailSymbol(row, col, k);
+                    if (src.atEnd())
+                        return true;
+                    if (s == 2)
+                        return false;
+                    if (s == 0)
+                        makeSignificant(st, row, col, st.fixM);
+                    else if (s == 1)
+                        makeSignificant(st, row, col, -st.fixM);
+                }
+            } else if (!hasBelow || !src.branchSymbol(row, col)) {
+                return false;
+            }
+            if (hasBelow)
+                out->at[out->count++] = static_cast<uint8_t>(along);
             return false;
-        const int s = src.detailSymbol(row, col, k);
-        if (src.atEnd())
-            return true;
-        st.decision[row][col] = static_cast<uint8_t>(s);
-        if (s == 0)
-            makeSignificant(st, row, col, st.fixM);
-        else if (s == 1)
-            makeSignificant(st, row, col, -st.fixM);
-    } else if (k > 1 && below[row][col] && !zerotreeAncestor(st, row, col, k)) {
-        st.decision[row][col] = src.branchSymbol(row, col) ? 5 : 4;
-    }
-    return false;
-}
-
-// Band 1 is scanned column by column, bands 2 and 3 row by row (the order
-// listActive keeps).
-template <class Source>
-bool significancePass(Source &src, const MaskPlane &r, const MaskPlane &below,
-                      const ActiveBands &active, ChannelState &st, int k, int b) {
-    for (int i = active.begin[k][b]; i < active.end[k][b]; ++i) {
-        const int p = active.pos[i];
-        if (visitDetail(src, r, below, st, p / kCols, p % kCols, k))
-            return true;
+        };
+        if (!in) {
+            const int first = byColumn ? bd.row0 : bd.col0;
+            const int size = byColumn ? bd.rows : bd.cols;
+            for (int along = first; along < first + size; ++along) {
+                if (visit(along))
+                    return true;
+            }
+        } else {
+            const int parent = line >> 1;
+            for (int e = in->begin[parent]; e < in->end[parent]; ++e) {
+                const int along = 2 * in->at[e];
+                if (visit(along) || visit(along + 1))
+                    return true;
+            }
+        }
+        if (out)
+            out->end[line] = static_cast<uint16_t>(out->count);
     }
     return false;
 }
@@ -156,10 +156,9 @@ bool significancePass(Source &src, const MaskPlane &r, const MaskPlane &below,
 // the entries that just gained the next bit move to the front.
 inline void reorder(ChannelState &st, int32_t fixL) {
     const int32_t keyMask = fixL - st.fixM;
-    auto key = [&](int e) { return magnitude(st.coef[st.list[e][0]][st.list[e][1]]) & keyMask; };
-    auto hasBit = [&](int e) {
-        return (magnitude(st.coef[st.list[e][0]][st.list[e][1]]) & st.fixS) != 0;
-    };
+    const int32_t *coef = &st.coef[0][0];
+    auto key = [&](int e) { return magnitude(coef[st.list[e]]) & keyMask; };
+    auto hasBit = [&](int e) { return (magnitude(coef[st.list[e]]) & st.fixS) != 0; };
     int out = 0;
     for (int i = 0; i < st.count;) {
         const int32_t k = key(i);
@@ -168,11 +167,8 @@ inline void reorder(ChannelState &st, int32_t fixL) {
             ++j;
         for (int pass = 0; pass < 2; ++pass) {
             for (int e = i; e < j; ++e) {
-                if (hasBit(e) == (pass == 0)) {
-                    st.scratch[out][0] = st.list[e][0];
-                    st.scratch[out][1] = st.list[e][1];
-                    ++out;
-                }
+                if (hasBit(e) == (pass == 0))
+                    st.scratch[out++] = st.list[e];
             }
         }
         i = j;
@@ -183,40 +179,35 @@ inline void reorder(ChannelState &st, int32_t fixL) {
 } // namespace detail
 
 template <class Source>
-void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, const ActiveBands &active,
-                 ChannelState &st, int firstFix) {
+void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st,
+                 int firstFix) {
     std::memset(st.coef, 0, sizeof(st.coef));
-    std::memset(st.significant, 0, sizeof(st.significant));
     st.count = 0;
     const int32_t fixL = int32_t{1} << (firstFix + 1);
     for (int fix = firstFix; fix >= 0; --fix) {
         if (src.atEnd())
             return;
         st.fixM = int32_t{1} << fix;
-        std::memset(st.decision, kNoDecision, sizeof(st.decision));
         src.beginPlane(fix, st);
 
         const Band ll = band(kLevels, 0);
         for (int row = 0; row < ll.rows; ++row) {
             for (int col = 0; col < ll.cols; ++col) {
-                if (r[row][col] != 1 || st.significant[row][col])
+                if (r[row][col] != 1 || significant(st, row, col))
                     continue;
                 const int s = src.llSymbol(row, col);
                 if (src.atEnd())
                     return;
-                st.decision[row][col] = static_cast<uint8_t>(s);
                 if (s == 0)
                     detail::makeSignificant(st, row, col, st.fixM);
                 else if (s == 1)
                     detail::makeSignificant(st, row, col, -st.fixM);
-                else
-                    st.coef[row][col] = 0;
             }
         }
 
         for (int k = kLevels; k >= 1; --k) {
             for (int b = 1; b <= 3; ++b) {
-                if (detail::significancePass(src, r, below, active, st, k, b))
+                if (detail::codeBand(src, r, below, st, k, b))
                     return;
             }
         }
@@ -226,17 +217,15 @@ void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, const 
         if (fix > 0) {
             st.fixS = int32_t{1} << (fix - 1);
             if (st.count > 0) {
+                int32_t *coef = &st.coef[0][0];
                 for (int i = 0; i < st.count; ++i) {
-                    const int row = st.list[i][0];
-                    const int col = st.list[i][1];
-                    if (!st.significant[row][col] || r[row][col] != 1)
-                        continue;
-                    int32_t v = detail::magnitude(st.coef[row][col]);
-                    if (src.refineSymbol(row, col))
+                    const int p = st.list[i];
+                    int32_t v = detail::magnitude(coef[p]);
+                    if (src.refineSymbol(p / kCols, p % kCols))
                         v |= st.fixS;
                     if (src.atEnd())
                         break;
-                    st.coef[row][col] = st.coef[row][col] < 0 ? -v : v;
+                    coef[p] = coef[p] < 0 ? -v : v;
                 }
                 detail::reorder(st, fixL);
             }

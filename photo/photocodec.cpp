@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace photo {
 
@@ -71,27 +72,6 @@ int highStart(int half, int i) {
     return half + (i >> 1);
 }
 
-// 5/3 inverse lifting of one run; x holds the interleaved coefficients of
-// absolute positions s..s+len-1 on entry and the samples on return. Lows sit
-// at even absolute positions.
-void liftInverse(int64_t *x, int s, int len) {
-    auto at = [&](int p, int q) { return (q >= s && q < s + len) ? x[q - s] : x[p - s]; };
-    for (int p = s; p < s + len; ++p) {
-        if (p % 2 != 0)
-            continue;
-        const int64_t hl = at(p + 1, p - 1);
-        const int64_t hr = at(p - 1, p + 1);
-        x[p - s] -= floorShift(hl + hr + 2, 2);
-    }
-    for (int p = s; p < s + len; ++p) {
-        if (p % 2 == 0)
-            continue;
-        const int64_t xl = at(p + 1, p - 1);
-        const int64_t xr = at(p - 1, p + 1);
-        x[p - s] += floorShift(xl + xr, 1);
-    }
-}
-
 void liftForward(int64_t *x, int s, int len) {
     auto at = [&](int p, int q) { return (q >= s && q < s + len) ? x[q - s] : x[p - s]; };
     for (int p = s; p < s + len; ++p) {
@@ -116,41 +96,6 @@ int64_t undoD2i(int64_t v, int kind) {
             best = c;
     }
     return best;
-}
-
-void inverseLine(Line<int32_t> coef, Line<uint8_t> mask, int m, uint8_t marker) {
-    const int half = m / 2;
-    uint8_t shape[kRows];
-    for (int i = 0; i < half; ++i) {
-        const uint8_t h = mask[half + i];
-        if (h == marker) {
-            shape[2 * i] = 0;
-            shape[2 * i + 1] = 1;
-        } else {
-            shape[2 * i] = mask[i];
-            shape[2 * i + 1] = h;
-        }
-    }
-    int32_t in[kRows];
-    int32_t out[kRows] = {};
-    for (int i = 0; i < m; ++i)
-        in[i] = coef[i];
-
-    for (int i = 0; i < m;) {
-        if (shape[i] != 1) {
-            ++i;
-            continue;
-        }
-        int len = 0;
-        while (i + len < m && shape[i + len] == 1)
-            ++len;
-        reconstructSegment(i, len, &in[lowStart(i, len)], &in[highStart(half, i)], &out[i]);
-        i += len;
-    }
-    for (int i = 0; i < m; ++i) {
-        coef[i] = out[i];
-        mask[i] = shape[i];
-    }
 }
 
 // Forward transform of one line whose (undecomposed) mask is shape; the
@@ -194,6 +139,136 @@ void forwardLine(Line<int32_t> coef, const uint8_t *shape, int m) {
         coef[i] = out[i];
 }
 
+// d2i of a 32-bit coefficient: the product stays below 2^32, so converting
+// to an integer truncates exactly as trunc does.
+inline int32_t scaleCoef(int32_t v, double scale) {
+    const double p = static_cast<double>(v) * scale;
+    int64_t t = static_cast<int64_t>(p);
+    const double f = p - static_cast<double>(t);
+    t += (f >= 0.5) - (f <= -0.5);
+    return wrap32(t);
+}
+
+// The mask side of the inverse of one line: rebuilds the undecomposed shape
+// of the line into mask and notes it in line.
+void planLine(Line<uint8_t> mask, int m, uint8_t marker, InversePlan::Line &line) {
+    const int half = m / 2;
+    uint8_t shape[kRows];
+    // The window covers the slots that hold coefficients now...
+    int lo = m;
+    int hi = 0;
+    uint64_t bits[2] = {0, 0};
+    for (int i = 0; i < half; ++i) {
+        const uint8_t l = mask[i];
+        const uint8_t h = mask[half + i];
+        if (l == 1) {
+            lo = std::min(lo, i);
+            hi = std::max(hi, i + 1);
+        }
+        if (h == 1) {
+            lo = std::min(lo, half + i);
+            hi = half + i + 1;
+        }
+        const uint8_t even = h == marker ? 0 : l;
+        const uint8_t odd = h == marker ? 1 : h;
+        shape[2 * i] = even;
+        shape[2 * i + 1] = odd;
+        const int e = 2 * i;
+        bits[e >> 6] |= uint64_t{even == 1} << (e & 63) | uint64_t{odd == 1} << ((e & 63) + 1);
+    }
+    for (int i = 0; i < m; ++i)
+        mask[i] = shape[i];
+    line.shape[0] = bits[0];
+    line.shape[1] = bits[1];
+    // ...the samples the runs write, and the slots they read: lows from
+    // (first even) / 2, highs up to half + (last odd) / 2. A run may read a
+    // slot the mask does not mark (the marker of a lone sample that has
+    // neighbours again); it holds zero, and must be read.
+    for (int i = 0; i < m;) {
+        if (shape[i] != 1) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < m && shape[end] == 1)
+            ++end;
+        lo = std::min(lo, std::min(i, end - 1 == i ? i >> 1 : (i + 1) >> 1));
+        const int lastOdd = (end - 1) & 1 ? end - 1 : end - 2;
+        hi = std::max(hi, end);
+        if (end - i >= 2)
+            hi = std::max(hi, half + (lastOdd >> 1) + 1);
+        i = end;
+    }
+    line.lo = static_cast<uint8_t>(lo);
+    line.hi = static_cast<uint8_t>(hi);
+}
+
+// First position at or after from (below m) whose shape bit is set (one) or
+// clear (!one); m when there is none.
+inline int nextBit(const uint64_t (&bits)[2], int from, int m, bool one) {
+    for (int w = from >> 6; w < 2 && (w << 6) < m; ++w) {
+        uint64_t x = one ? bits[w] : ~bits[w];
+        if (w == (from >> 6))
+            x &= ~uint64_t{0} << (from & 63);
+        if (x) {
+            const int i = (w << 6) + __builtin_ctzll(x);
+            return i < m ? i : m;
+        }
+    }
+    return m;
+}
+
+// reconstructSegment for run [s, s + len) of a line whose coefficients are
+// in (low half first), writing sample p to dst[p * stride].
+inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst, int stride) {
+    if (len == 1) {
+        dst[s * stride] = scaleCoef(in[s >> 1], 0.7071);
+        return;
+    }
+    // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
+    // run is replaced by the one on the other side.
+    int64_t buffer[kRows + 2];
+    int64_t *x = buffer + 1;
+    const int firstLow = s & 1; // index in x of the first even position
+    const int firstHigh = 1 - firstLow;
+    const int32_t *lows = in + ((s + 1) >> 1);
+    const int32_t *highs = in + half + (s >> 1);
+    if (len >= 3) {
+        for (int q = firstLow, j = 0; q < len; q += 2, ++j)
+            x[q] = scaleCoef(lows[j], 0.7071);
+        for (int q = firstHigh, j = 0; q < len; q += 2, ++j)
+            x[q] = scaleCoef(highs[j], 1.4142);
+    } else {
+        x[firstLow] = lows[0];
+        x[firstHigh] = highs[0];
+    }
+    // Lows (even positions) first, then highs.
+    x[-1] = x[1];
+    x[len] = x[len - 2];
+    for (int q = firstLow; q < len; q += 2)
+        x[q] -= (x[q - 1] + x[q + 1] + 2) >> 2;
+    x[-1] = x[1];
+    x[len] = x[len - 2];
+    for (int q = firstHigh; q < len; q += 2)
+        x[q] += (x[q - 1] + x[q + 1]) >> 1;
+    for (int q = 0; q < len; ++q)
+        dst[(s + q) * stride] = wrap32(x[q]);
+}
+
+void inverseLinePlanned(int32_t *base, int stride, int m, const InversePlan::Line &line) {
+    int32_t in[kRows];
+    for (int i = line.lo; i < line.hi; ++i) {
+        in[i] = base[i * stride];
+        base[i * stride] = 0;
+    }
+    const int half = m / 2;
+    for (int i = nextBit(line.shape, line.lo, m, true); i < m;) {
+        const int end = nextBit(line.shape, i, m, false);
+        rebuildRun(in, half, i, end - i, base, stride);
+        i = nextBit(line.shape, end, m, true);
+    }
+}
+
 void toggle(uint8_t (&box)[kHeight][kWidth], int row, int endCol) {
     for (int j = 0; j <= endCol; ++j)
         box[row][j] ^= 255;
@@ -203,23 +278,21 @@ void toggle(uint8_t (&box)[kHeight][kWidth], int row, int endCol) {
 
 void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *highs,
                         int32_t *out) {
-    if (len == 1) {
-        out[0] = d2i(lows[0], 2);
-        return;
-    }
-    // Two samples are kept unscaled; longer runs carry scaled bands.
-    int64_t x[kRows];
+    // Lay the coefficients out as a line holds them and rebuild that run.
+    constexpr int half = kRows;
+    int32_t in[2 * kRows] = {};
+    int32_t line[kRows];
     int nl = 0;
     int nh = 0;
     for (int p = start; p < start + len; ++p) {
-        if (p % 2 == 0)
-            x[p - start] = len >= 3 ? d2i(lows[nl++], 2) : lows[nl++];
+        if (len == 1 || p % 2 == 0)
+            in[p >> 1] = lows[nl++];
         else
-            x[p - start] = len >= 3 ? d2i(highs[nh++], 1) : highs[nh++];
+            in[half + (p >> 1)] = highs[nh++];
     }
-    liftInverse(x, start, len);
+    rebuildRun(in, half, start, len, line, 1);
     for (int p = 0; p < len; ++p)
-        out[p] = wrap32(x[p]);
+        out[p] = line[start + p];
 }
 
 ChannelLengths channelLengths(int64_t budget) {
@@ -299,21 +372,57 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r) {
     }
 }
 
-void inverseTransform(CoefPlane &coef, const MaskPlane &r, MaskPlane &work) {
+void inverseTransform(CoefPlane &coef, const MaskPlane &r) {
     for (int row = 0; row < kRows; ++row) {
         for (int col = 0; col < kCols; ++col) {
             if (r[row][col] != 1)
                 coef[row][col] = 0;
         }
     }
+    auto plan = std::make_unique<InversePlan>();
+    planInverse(r, *plan);
+    inverseTransform(coef, *plan);
+}
+
+void planInverse(const MaskPlane &r, InversePlan &plan) {
+    MaskPlane work;
     std::memcpy(work, r, sizeof(MaskPlane));
+    int n = 0;
+    int pass = 0;
     for (int k = kLevels; k >= 1; --k) {
         const int rows = kRows >> (k - 1);
         const int cols = kCols >> (k - 1);
-        for (int col = 0; col < cols; ++col)
-            inverseLine(columnLine(coef, col), columnLine(work, col), rows, kColumnMarker);
-        for (int row = 0; row < rows; ++row)
-            inverseLine(rowLine(coef, row), rowLine(work, row), cols, kRowMarker);
+        for (int col = 0; col < cols; ++col) {
+            InversePlan::Line &line = plan.lines[n];
+            line.index = static_cast<uint8_t>(col);
+            planLine(columnLine(work, col), rows, kColumnMarker, line);
+            n += line.lo < line.hi;
+        }
+        plan.passEnd[pass++] = n;
+        for (int row = 0; row < rows; ++row) {
+            InversePlan::Line &line = plan.lines[n];
+            line.index = static_cast<uint8_t>(row);
+            planLine(rowLine(work, row), cols, kRowMarker, line);
+            n += line.lo < line.hi;
+        }
+        plan.passEnd[pass++] = n;
+    }
+}
+
+void inverseTransform(CoefPlane &coef, const InversePlan &plan) {
+    int begin = 0;
+    for (int pass = 0; pass < InversePlan::kPasses; ++pass) {
+        const int k = kLevels - pass / 2;
+        const bool columns = pass % 2 == 0;
+        const int m = columns ? kRows >> (k - 1) : kCols >> (k - 1);
+        for (int i = begin; i < plan.passEnd[pass]; ++i) {
+            const InversePlan::Line &line = plan.lines[i];
+            if (columns)
+                inverseLinePlanned(&coef[0][line.index], kCols, m, line);
+            else
+                inverseLinePlanned(&coef[line.index][0], 1, m, line);
+        }
+        begin = plan.passEnd[pass];
     }
 }
 

@@ -89,8 +89,29 @@ inline int32_t d2i(int64_t v, int kind) {
 void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *highs,
                         int32_t *out);
 
-// Inverse shape-adaptive transform in place; work is scratch.
-void inverseTransform(CoefPlane &coef, const MaskPlane &r, MaskPlane &work);
+// Inverse shape-adaptive transform in place.
+void inverseTransform(CoefPlane &coef, const MaskPlane &r);
+
+// Which samples every line of the inverse transform rebuilds depends only on
+// the shape, so a record works it out once and runs it for its three
+// channels. One pass is the columns or the rows of one level.
+struct InversePlan {
+    struct Line {
+        uint8_t index;     // the column or row
+        uint8_t lo, hi;    // the samples the line reads or writes lie in [lo, hi)
+        uint64_t shape[2]; // bit i: sample i of the rebuilt line is in the object
+    };
+    static constexpr int kPasses = 2 * kLevels;
+    static constexpr int kMaxLines = 2 * (kRows + kCols);
+    int passEnd[kPasses];
+    Line lines[kMaxLines];
+};
+
+// r: the decomposed shape (decomposeShape).
+void planInverse(const MaskPlane &r, InversePlan &plan);
+
+// Inverse transform of coefficients that are zero wherever r is not 1.
+void inverseTransform(CoefPlane &coef, const InversePlan &plan);
 
 // Forward transform of the object pixels of a plane in place (the encoder's
 // counterpart of inverseTransform); work is scratch.

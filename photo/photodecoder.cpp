@@ -23,22 +23,29 @@ struct DecodeContext {
     MaskPlane n;
     MaskPlane r;
     MaskPlane below;
-    ActiveBands active;
-    MaskPlane work;
+    InversePlan plan;
     ChannelState channel;
     uint8_t bytes[kChannels][kRows][kCols];
     uint8_t rgb[kHeight][kWidth][3];
 };
 
+// The symbol trees of the channel alphabets spelt out (see qmcoder.cpp), so
+// that each symbol is one or two inlined decisions.
 struct StreamSource {
     QmDecoder qm;
     ContextSet ll, detail, finest, branch, refine;
 
+    int binary(ContextSet &cs) { return qm.decide(cs, 0); }
+    int ternary(ContextSet &cs) { return qm.decide(cs, 0) ? 2 : qm.decide(cs, 1); }
+    int quaternary(ContextSet &cs) {
+        return qm.decide(cs, 0) ? 2 + qm.decide(cs, 2) : qm.decide(cs, 1);
+    }
+
     void beginPlane(int, const ChannelState &) {}
-    int llSymbol(int, int) { return qm.symbol(ll); }
-    int detailSymbol(int, int, int k) { return qm.symbol(k == 1 ? finest : detail); }
-    int branchSymbol(int, int) { return qm.symbol(branch); }
-    int refineSymbol(int, int) { return qm.symbol(refine); }
+    int llSymbol(int, int) { return ternary(ll); }
+    int detailSymbol(int, int, int k) { return k == 1 ? ternary(finest) : quaternary(detail); }
+    int branchSymbol(int, int) { return binary(branch); }
+    int refineSymbol(int, int) { return binary(refine); }
     bool atEnd() const { return qm.atEnd(); }
 };
 
@@ -103,7 +110,7 @@ void decodeChannel(DecodeContext &ctx, int firstFix) {
     src.branch.reset(2);
     src.refine.reset(2);
     src.qm.start(&ctx.segment, 2);
-    codeChannel(src, ctx.r, ctx.below, ctx.active, ctx.channel, firstFix);
+    codeChannel(src, ctx.r, ctx.below, ctx.channel, firstFix);
 }
 
 uint8_t clampByte(int64_t v) {
@@ -111,15 +118,34 @@ uint8_t clampByte(int64_t v) {
 }
 
 void channelBytes(DecodeContext &ctx, int c) {
-    inverseTransform(ctx.channel.coef, ctx.r, ctx.work);
-    std::memset(ctx.bytes[c], 0, sizeof(ctx.bytes[c]));
+    inverseTransform(ctx.channel.coef, ctx.plan);
     for (int row = 0; row < kHeight; ++row) {
-        for (int col = 0; col < kWidth; ++col) {
-            if (ctx.n[row][col])
-                ctx.bytes[c][row][col] = clampByte(ctx.channel.coef[row][col]);
-        }
+        for (int col = 0; col < kWidth; ++col)
+            ctx.bytes[c][row][col] = ctx.n[row][col] ? clampByte(ctx.channel.coef[row][col]) : 0;
     }
 }
+
+// floor(scale * (v - 128)) for every byte v. scale * d is never within 0.002
+// of a nonzero integer for these scales (1.402 = 701/500, 1.772 = 443/250)
+// and |d| <= 128, so adding an integer y to it in doubles and truncating
+// gives y plus this floor whenever the sum is not negative (and both clamp
+// to 0 when it is).
+struct ChromaTable {
+    int16_t v[256];
+};
+constexpr ChromaTable chromaTable(double scale) {
+    ChromaTable t{};
+    for (int i = 0; i < 256; ++i) {
+        const double a = scale * (i - 128.0);
+        int64_t f = static_cast<int64_t>(a);
+        if (a < static_cast<double>(f))
+            --f;
+        t.v[i] = static_cast<int16_t>(f);
+    }
+    return t;
+}
+constexpr ChromaTable kRedFromCr = chromaTable(1.402);
+constexpr ChromaTable kBlueFromCb = chromaTable(1.772);
 
 void colour(DecodeContext &ctx) {
     for (int row = 0; row < kHeight; ++row) {
@@ -131,12 +157,15 @@ void colour(DecodeContext &ctx) {
                 px[2] = ctx.background.b;
                 continue;
             }
-            const double y = ctx.bytes[0][row][col];
-            const double cb = ctx.bytes[1][row][col] - 128.0;
-            const double cr = ctx.bytes[2][row][col] - 128.0;
-            px[0] = clampByte(static_cast<int64_t>(1.402 * cr + y));
+            const int yi = ctx.bytes[0][row][col];
+            const int cbi = ctx.bytes[1][row][col];
+            const int cri = ctx.bytes[2][row][col];
+            const double y = yi;
+            const double cb = cbi - 128.0;
+            const double cr = cri - 128.0;
+            px[0] = clampByte(yi + kRedFromCr.v[cri]);
             px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
-            px[2] = clampByte(static_cast<int64_t>(1.772 * cb + y));
+            px[2] = clampByte(yi + kBlueFromCb.v[cbi]);
         }
     }
 }
@@ -145,15 +174,12 @@ void colour(DecodeContext &ctx) {
 // neighbourhood, in scan order, so earlier results feed later ones.
 void smoothEdges(DecodeContext &ctx) {
     for (int row = 1; row < kHeight - 1; ++row) {
+        // Whether the column of three around (row, col) meets the object.
+        uint8_t column[kWidth];
+        for (int col = 0; col < kWidth; ++col)
+            column[col] = ctx.n[row - 1][col] | ctx.n[row][col] | ctx.n[row + 1][col];
         for (int col = 1; col < kWidth - 1; ++col) {
-            if (ctx.n[row][col])
-                continue;
-            bool nearObject = false;
-            for (int dr = -1; dr <= 1; ++dr) {
-                for (int dc = -1; dc <= 1; ++dc)
-                    nearObject |= ctx.n[row + dr][col + dc] > 0;
-            }
-            if (!nearObject)
+            if (ctx.n[row][col] || !(column[col - 1] | column[col] | column[col + 1]))
                 continue;
             for (int c = 0; c < 3; ++c) {
                 int sum = 0;
@@ -224,8 +250,8 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
     if (!fillChain(ctx->chain, ctx->n))
         return PhotoChainOutside;
     decomposeShape(ctx->n, ctx->r);
+    planInverse(ctx->r, ctx->plan);
     markObjectBelow(ctx->r, ctx->below);
-    listActive(ctx->r, ctx->below, ctx->active);
 
     const int64_t budgetOffset = kShapeOffset + int64_t{shapeLength};
     if (budgetOffset + 4 > srcLen)

@@ -157,7 +157,7 @@ struct BudgetSource {
                             for (int dc = 0; dc < 2; ++dc) {
                                 const int cr = 2 * row + dr;
                                 const int cc = 2 * col + dc;
-                                if ((*r)[cr][cc] == 1 && !st.significant[cr][cc])
+                                if ((*r)[cr][cc] == 1 && !significant(st, cr, cc))
                                     m = std::max(m, mag(cr, cc));
                                 m = std::max(m, below[cr][cc]);
                             }
@@ -204,7 +204,6 @@ struct EncodeContext {
     MaskPlane n;
     MaskPlane r;
     MaskPlane objectBelow;
-    ActiveBands active;
     MaskPlane work;
     CoefPlane planes[kChannels];
     ChannelState state;
@@ -273,7 +272,7 @@ std::vector<uint8_t> channelSegment(EncodeContext &ctx, int c, int64_t length) {
     src.capacity = static_cast<size_t>(length - 3);
     src.bytes.clear();
     src.full = false;
-    codeChannel(src, ctx.r, ctx.objectBelow, ctx.active, ctx.state, fix);
+    codeChannel(src, ctx.r, ctx.objectBelow, ctx.state, fix);
     if (!src.full)
         src.bytes = src.qm.finish();
 
@@ -325,7 +324,6 @@ int encodePhoto(const uint8_t *rgb, const uint8_t *mask, Rgb background, int bud
     fillChain(chain, ctx->n);
     decomposeShape(ctx->n, ctx->r);
     markObjectBelow(ctx->r, ctx->objectBelow);
-    listActive(ctx->r, ctx->objectBelow, ctx->active);
 
     const std::vector<uint8_t> shape = shapeSegment(chain, background);
     const int channelBudget = budget - 45 - static_cast<int>(shape.size());

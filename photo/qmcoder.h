@@ -52,7 +52,7 @@ class QmDecoder {
   public:
     // firstPos is the index of the first coded byte in the segment.
     void start(const Segment *segment, int firstPos);
-    int decide(ContextSet &cs, int cx);
+    [[gnu::always_inline]] inline int decide(ContextSet &cs, int cx);
     int symbol(ContextSet &cs);
     // bits binary symbols, most significant first; -1 when bits <= 0.
     int integer(ContextSet &cs, int bits);

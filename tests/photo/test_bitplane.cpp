@@ -33,12 +33,10 @@ struct ScriptSource {
 struct Fixture {
     MaskPlane r{};
     MaskPlane below{};
-    ActiveBands active{};
     ChannelState st{};
     void run(ScriptSource &src, int fix) {
         markObjectBelow(r, below);
-        listActive(r, below, active);
-        codeChannel(src, r, below, active, st, fix);
+        codeChannel(src, r, below, st, fix);
     }
 };
 
@@ -91,7 +89,10 @@ TEST(BitPlanes, ZerotreeSkipsDescendants) {
                                 "detail 0,7", "branch 0,8", "detail 0,14", "detail 1,14",
                                 "detail 0,15", "detail 1,15", "branch 1,16", "detail 2,32"}));
     EXPECT_EQ(f->st.coef[0][14], -1);
-    EXPECT_EQ(f->st.decision[1][16], 5);
+    // The live branch (1,16) left its column of level 3 open at row 1.
+    const OpenPositions &level3 = f->st.open[1][3 & 1];
+    ASSERT_EQ(level3.end[16] - level3.begin[16], 1);
+    EXPECT_EQ(level3.at[level3.begin[16]], 1);
     EXPECT_EQ(f->st.coef[2][32], -1);
 }
 
@@ -105,7 +106,7 @@ TEST(BitPlanes, SymbolAtTheEndIsDropped) {
     EXPECT_EQ(src.calls, (Calls{"plane 3", "ll 0,0", "ll 0,1"}));
     EXPECT_EQ(f->st.coef[0][0], 8);
     EXPECT_EQ(f->st.coef[0][1], 0);
-    EXPECT_EQ(f->st.significant[0][1], 0);
+    EXPECT_FALSE(significant(f->st, 0, 1));
     EXPECT_EQ(f->st.count, 1);
 }
 

@@ -95,7 +95,7 @@ TEST(ShapeDecomposition, LoneOddSampleMovesToTheLowHalf) {
 
         // Eight passes over one lone sample: eight scalings by 0.7071.
         p->coef[0][0] = 4096;
-        inverseTransform(p->coef, p->r, p->work);
+        inverseTransform(p->coef, p->r);
         int32_t want = 4096;
         for (int i = 0; i < 8; ++i)
             want = d2i(want, 2);
@@ -131,7 +131,7 @@ TEST(Transform, ForwardThenInverseGivesThePixelsBack) {
             }
         }
     }
-    inverseTransform(p->coef, p->r, p->work);
+    inverseTransform(p->coef, p->r);
     // The band scaling rounds, so allow a few steps of error on noise.
     int worst = 0;
     for (int row = 0; row < kHeight; ++row) {

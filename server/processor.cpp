@@ -1,5 +1,7 @@
 #include "processor.h"
 
+#include "jsonguard.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLocale>
@@ -25,8 +27,13 @@ namespace {
 
 // The request as an object, or an empty object when it is not one.
 bool parseObject(const QString &text, QJsonObject *object) {
+    const QByteArray utf8 = text.toUtf8();
+    // A repeated key is refused before the parser can lose memory on it; such
+    // a text counts as no JSON object.
+    if (jsonRepeatsKey(utf8))
+        return false;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (doc.isNull() || error.error != QJsonParseError::NoError || !doc.isObject())
         return false;
     *object = doc.object();

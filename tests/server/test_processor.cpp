@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include "jsonguard.h"
 #include "processor.h"
 #include "simreader.h"
 
@@ -73,6 +74,46 @@ TEST(Process, NullClientGetsNothingAndStateStillMoves) {
               R"({"_tflag":"t","functionName":"beep","msg":"蜂鸣器调用成功","success":0})");
     p.Process(sink, R"({"_act":"beep"})");
     EXPECT_TRUE(replies[1].contains(R"("_tflag":"")")) << "the tag does not stick";
+}
+
+} // namespace
+
+namespace {
+
+// Qt 5's parser loses the earlier value of a repeated key; such requests
+// never reach it.
+TEST(JsonGuard, FindsRepeatedKeysAtAnyDepth) {
+    struct Case {
+        const char *json;
+        bool repeats;
+    } cases[] = {
+        {R"({"a":1,"b":2})", false},
+        {R"({"a":1,"a":2})", true},
+        {R"({"_act":{"_act":"1"},"_act":"1"})", true},
+        {R"({"a":{"a":{"a":1}}})", false},  // same name, other objects
+        {R"([{"a":1},{"a":1}])", false},    // sibling objects
+        {R"({"x":[{"k":1,"k":2}]})", true}, // deep inside an array
+        {R"({"a":1,"\u0061":2})", true},    // escaped spelling of the same key
+        {R"({"é":1,"\u00e9":2})", true},
+        {R"({"a:b":1,"a":"a:b"})", false}, // values are not keys
+        {R"({"a\"":1,"a":2})", false},     // an escaped quote is part of the key
+        {R"({"a" : 1, "a" : 2})", true},   // white space before the colon
+        {R"({"a":1,"a)", false},           // cut inside a string
+        {"not json", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jsonRepeatsKey(QByteArray(c.json)), c.repeats) << c.json;
+}
+
+TEST(Process, RequestWithRepeatedKeyIsEchoed) {
+    sim::device().reset();
+    P p;
+    QStringList replies;
+    const QString text = R"({"_act":"beep","_act":"beep"})";
+    p.Process([&](const QString &r) { replies << r; }, text);
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], text);
+    EXPECT_TRUE(P::ParseJson(text, "_act").isNull());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test: unit and end-to-end
 # tests, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # and against Qt 6, the web client's tests in a real browser, a bounded load
-# run, every fuzz target for a minute, and the Debian package installed and
+# run, a leak check of the running service, every fuzz target for a minute, and the Debian package installed and
 # removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +31,9 @@ if [[ -x web/test/run.sh ]]; then
 fi
 echo "=== load and fault program (bounded size)"
 (cd build && ./bench/load/bench_load 32 200)
+
+echo "=== leaks of the running service (valgrind)"
+scripts/leak-check.sh build
 
 echo "=== fuzz targets, ${FUZZ_SECONDS:-60} s each"
 scripts/fuzz.sh

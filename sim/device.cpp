@@ -441,6 +441,11 @@ int claim(const void *h, int iface) {
 }
 
 void Family::violation(const std::string &what) {
+    // Under hostile replies the cards never answered what the host saw, so
+    // their expectations of the host's next frame mean nothing; the checks
+    // of the transfers themselves stay on.
+    if (hostileActive())
+        return;
     device().state().violation(what);
 }
 

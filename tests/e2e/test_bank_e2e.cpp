@@ -18,7 +18,7 @@ TEST(BankCardE2E, PageReadsTheDemoBankCard) {
     QJsonObject r = page.request(R"({"_act":"readBankNO","_tflag":"bank"})");
     EXPECT_EQ(r.value("success").toInt(), 0);
     EXPECT_EQ(r.value("msg").toString(), QStringLiteral("获取银行卡号成功"));
-    EXPECT_EQ(r.value("data").toString(), QStringLiteral("6222021234567890123"));
+    EXPECT_EQ(r.value("data").toString(), QStringLiteral("6200001234567890123"));
     EXPECT_EQ(r.value("_tflag").toString(), QStringLiteral("bank"));
 
     // The same card in the RF field answers a page's own APDUs (the demo's

@@ -53,14 +53,14 @@ TEST_F(Bank, EachPathTriesItsApplicationFirst) {
         bool contactless;
         bool both;
     } cases[] = {
-        {R"({"kind":"bank","slot":"0C","debit":"6222021234567890123","credit":"6258881000000000"})",
-         "6222021234567890123D30122010000000000F", false, false},
-        {R"({"kind":"bank","contactless":true,"debit":"6222021234567890123","credit":"6258881000000000"})",
-         "6258881000000000D30122010000000000", true, false},
-        {R"({"kind":"bank","slot":"0C","credit":"6258881000000000"})",
-         "6258881000000000D30122010000000000", false, true},
-        {R"({"kind":"bank","contactless":true,"debit":"6222021234567890123"})",
-         "6222021234567890123D30122010000000000F", true, true},
+        {R"({"kind":"bank","slot":"0C","debit":"6200001234567890123","credit":"6200009000000000"})",
+         "6200001234567890123D30122010000000000F", false, false},
+        {R"({"kind":"bank","contactless":true,"debit":"6200001234567890123","credit":"6200009000000000"})",
+         "6200009000000000D30122010000000000", true, false},
+        {R"({"kind":"bank","slot":"0C","credit":"6200009000000000"})",
+         "6200009000000000D30122010000000000", false, true},
+        {R"({"kind":"bank","contactless":true,"debit":"6200001234567890123"})",
+         "6200001234567890123D30122010000000000F", true, true},
     };
     for (const Case &c : cases) {
         deck(c.deck);
@@ -92,8 +92,8 @@ TEST_F(Bank, Track2ValueFromTheRecord) {
     } cases[] = {
         {"value with D",
          "70125710"
-         "6222021234567890123D301220100000",
-         "", 0, "6222021234567890123D301220100000"},
+         "6200001234567890123D301220100000",
+         "", 0, "6200001234567890123D301220100000"},
         {"value without D", "700457021234", "", 0, "1234"},
         {"57 across two bytes is skipped", "700A9F4D022571570212349F1F", "", 0, "1234"},
         {"value runs past the response", "70055708123456", "", -200, ""},

@@ -90,3 +90,24 @@ TEST_F(Hostile, ClearingReturnsToTheFirmware) {
 }
 
 } // namespace
+
+namespace {
+
+// A hostile reply asking for a waiting-time extension makes the driver grant
+// one; the virtual card never asked, and that is no fault of the host.
+TEST_F(Hostile, GrantAskedByHostileReplyIsNoHostError) {
+    std::vector<uint8_t> answers = report({0x02, 0x02, 0x00, 2, 0, 0x00, 0xF2, 0x01});
+    const std::vector<uint8_t> real = report({0x02, 0x02, 0x00, 2, 0, 0x00, 0x00, 0x90, 0x00});
+    answers.insert(answers.end(), real.begin(), real.end());
+    sim::device().setHostileReplies(answers.data(), answers.size());
+    char response[64] = {};
+    EXPECT_EQ(card.morvek_USB_APDUType("0084000008", response, sizeof response), MORVEK_OK);
+    const auto sent = sim::device().sentReports();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1][5], 0x86);
+    EXPECT_EQ(sent[1][7], 0xF2) << "the grant carries the reply's bytes 6 and 7";
+    EXPECT_EQ(sent[1][8], 0x01);
+    EXPECT_TRUE(sim::device().violations().empty());
+}
+
+} // namespace

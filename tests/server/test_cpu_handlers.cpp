@@ -20,7 +20,7 @@ class Handlers : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(sim::device().loadDeck(
             R"({"reader":{},"cards":[{"kind":"bank","slot":"0C","contactless":true,
-                "atr":"3B02","debit":"6222021234567890123"}]})",
+                "atr":"3B02","debit":"6200001234567890123"}]})",
             &error))
             << error;
         ask(R"({"_act":"open"})");
@@ -125,7 +125,7 @@ TEST_F(Handlers, ReadBankNumber) {
     QJsonObject r = ask(R"({"_act":"readBankNO","_tflag":"9"})");
     EXPECT_EQ(r.value("success").toInt(), 0);
     EXPECT_EQ(text(r, "msg"), "获取银行卡号成功");
-    EXPECT_EQ(text(r, "data"), "6222021234567890123");
+    EXPECT_EQ(text(r, "data"), "6200001234567890123");
 
     ASSERT_TRUE(sim::device().loadDeck(R"({"reader":{},"cards":[]})"));
     r = ask(R"({"_act":"readBankNO"})");

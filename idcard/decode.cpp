@@ -265,10 +265,8 @@ bool replaceFile(const char *path, const void *data, size_t size) {
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    // mkstemp creates 0600; give the file the mode a plain create would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // The file keeps mkstemp's mode 0600: photos and card pictures of a
+    // person are for the user who read the card, not for every local user.
     const auto *p = static_cast<const unsigned char *>(data);
     size_t done = 0;
     bool ok = true;

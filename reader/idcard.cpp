@@ -130,13 +130,15 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     const bool withFingerprint = (mode == 1);
     rc = withFingerprint ? PICC_Reader_ID_Read2(data, sizeof data)
                          : PICC_Reader_ID_Read(data, sizeof data);
-    if (rc < 0) {
+    const size_t text = withFingerprint ? kFingerprintReadText : kPlainText;
+    // A read that does not even bring the text block is no card read: it
+    // would show up as a card with every field empty.
+    if (rc < 0 || size_t(rc) < text + idcard::kTextSize) {
         std::snprintf(msg, msgCapacity, "身份证读卡失败，返回值 t_nRe = %ld", rc);
         return kIdCardReadFailed;
     }
     std::printf("开始解析身份证数据\n");
 
-    const size_t text = withFingerprint ? kFingerprintReadText : kPlainText;
     Analysis(photoPath, info, data + text);
     std::memcpy(info->photoRecord, data + text + idcard::kTextSize, idcard::kPhotoRecordSize);
     if (withFingerprint && size_t(rc) > kFingerprintMinReply &&

@@ -76,7 +76,7 @@ constexpr uint8_t kCmdBeep = 0xB2;
 // Busy replies are re-read; a reader that never stops being busy is broken,
 // so the number of re-reads is bounded far above anything a reader needs.
 constexpr int kMaxBusyWaits = 120;    // chunked receive, one second apart
-constexpr int kMaxBusyPolls = 100000; // contactless receive, back to back
+constexpr int kMaxBusyPolls = 10000; // contactless receive, back to back (about 10 s)
 
 /* Result codes of the driver routines. */
 enum Result : int {

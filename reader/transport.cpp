@@ -182,7 +182,10 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
             return MORVEK_BUSY_LIMIT;
         if (layout.waitWhileBusy)
             std::this_thread::sleep_for(std::chrono::milliseconds(busyWaitMs));
-        HidD_GetFeature(handle, report, kReportSize);
+        // A failed re-read would leave a zero report, which reads as an empty
+        // success: the reader that went away is reported instead.
+        if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+            return MORVEK_TRANSFER;
     }
     if (report[kOffStatus] != kStatusOk)
         return MORVEK_STATUS;
@@ -201,8 +204,12 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
     if (total > capacity)
         return MORVEK_TOO_LONG;
     *length = int(total);
-    if (flag != kFlagLast && flag != kFlagMore)
+    if (flag != kFlagLast && flag != kFlagMore) {
+        // Nothing is copied from such a reply; the announced bytes read as
+        // zero rather than as whatever the caller's buffer held.
+        std::memset(dest, 0, total);
         return MORVEK_OK;
+    }
 
     const size_t inFirst = kReportSize - layout.dataOffset;
     const size_t n = total < inFirst ? total : inFirst;

@@ -17,6 +17,25 @@ int hexValue(char c) {
     return -1;
 }
 
+// The character a one-letter escape stands for: \n is a line feed, so that
+// "\n" and "\u000a" are seen as the same key.
+char escaped(char e) {
+    switch (e) {
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default: // \" \\ \/
+        return e;
+    }
+}
+
 // Reads the string whose opening quote is at `i`; leaves `i` after the
 // closing quote.  False when the text ends inside the string.
 bool readString(const QByteArray &s, int &i, QString *out) {
@@ -41,8 +60,7 @@ bool readString(const QByteArray &s, int &i, QString *out) {
         const char e = s[i + 1];
         i += 2;
         if (e != 'u') {
-            // \" \\ \/ and the control escapes stand for one character each.
-            out->append(QLatin1Char(e));
+            out->append(QLatin1Char(escaped(e)));
             continue;
         }
         int unit = 0;

@@ -66,7 +66,10 @@ struct Device::State {
     bool trace = false; // print every transfer
 
     void violation(const std::string &what) {
-        violations.push_back(what);
+        // Preloaded into the service, errors are printed, not kept: the list
+        // would grow for as long as the service runs.
+        if (!loud)
+            violations.push_back(what);
         if (loud)
             std::fprintf(stderr, "cardsocket-sim: host error: %s\n", what.c_str());
     }

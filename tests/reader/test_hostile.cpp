@@ -64,9 +64,9 @@ TEST_F(Hostile, UsedUpBytesFailEveryRead) {
          MORVEK_TRANSFER},
         {"announced count beyond the buffer", report({0x82, 0x02, 0x00, 0xFF, 0xFF}),
          MORVEK_TOO_LONG},
-        // A busy report whose successor never comes: the failed read leaves a
-        // zero report, which is not busy, so the loop ends.
-        {"busy, then nothing", report({0x02, 0x02, kStatusBusy}), MORVEK_OK},
+        // A busy report whose successor never comes: the failed re-read is a
+        // transfer failure, not an empty success.
+        {"busy, then nothing", report({0x02, 0x02, kStatusBusy}), MORVEK_TRANSFER},
     };
     for (const Case &c : cases)
         EXPECT_EQ(receive(c.answers), c.rc) << c.what;

@@ -263,6 +263,22 @@ TEST_F(Transport, FaultsGiveFailureCodes) {
     sim::device().clearViolations(); // faults leave replies unread on purpose
 }
 
+// A reply flagged neither 02 nor 82 brings no data; what the caller's buffer
+// held before must not come back as card data.
+TEST_F(Transport, ReplyWithUnknownFlagReadsAsZeros) {
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    sim::device().scriptReply(sim::generalReply(0, std::vector<uint8_t>(10, 0x11)));
+    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    sim::device().injectFault(sim::Fault::WrongFlag);
+    unsigned char out[16];
+    std::memset(out, 0xEE, sizeof out);
+    int got = 0;
+    ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_OK);
+    ASSERT_EQ(got, 10);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + got), std::vector<uint8_t>(10, 0x00));
+}
+
 TEST_F(Transport, ChunkedReplyLargerThanDestinationIsRefused) {
     uint8_t frame[32];
     buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);

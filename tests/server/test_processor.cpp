@@ -95,6 +95,8 @@ TEST(JsonGuard, FindsRepeatedKeysAtAnyDepth) {
         {R"({"x":[{"k":1,"k":2}]})", true}, // deep inside an array
         {R"({"a":1,"\u0061":2})", true},    // escaped spelling of the same key
         {R"({"é":1,"\u00e9":2})", true},
+        {R"({"\n":{},"\u000a":2})", true}, // one-letter escapes decode too
+        {R"({"\t":1,"t":2})", false},
         {R"({"a:b":1,"a":"a:b"})", false}, // values are not keys
         {R"({"a\"":1,"a":2})", false},     // an escaped quote is part of the key
         {R"({"a" : 1, "a" : 2})", true},   // white space before the colon

@@ -9,10 +9,8 @@ using namespace morvek;
 
 namespace {
 
-// Find sequence (shared with the Type A activation) and M1 commands.
-constexpr uint8_t kCmdRequest = 0x41;
-constexpr uint8_t kCmdAnticoll = 0x42;
-constexpr uint8_t kCmdSelect = 0x43;
+// M1 commands; the card is found with the Type A request, anticollision
+// and select.
 constexpr uint8_t kCmdM1Auth = 0x44;
 constexpr uint8_t kCmdM1Read = 0x46;
 constexpr uint8_t kCmdM1Write = 0x47;
@@ -58,19 +56,16 @@ int morvekCard::m1SectorOfBlock(long long block) {
 }
 
 long morvekCard::m1Find(char *uidHex, size_t capacity, M1FindStep *failed) {
-    uint8_t reply[kReportSize];
     *failed = M1FindStep::Request;
-    long rc = shortCommand(kCmdRequest, nullptr, 0, reply);
+    long rc = morvek_USB_ICRequest();
     if (rc != MORVEK_OK)
         return rc;
     *failed = M1FindStep::Anticollision;
-    rc = shortCommand(kCmdAnticoll, nullptr, 0, reply);
-    if (rc == MORVEK_OK)
-        rc = shortReplyHex(reply, uidHex, capacity);
+    rc = morvek_USB_ICAnticoll(uidHex, capacity);
     if (rc != MORVEK_OK)
         return rc;
     *failed = M1FindStep::Select;
-    rc = shortCommand(kCmdSelect, nullptr, 0, reply);
+    rc = morvek_USB_ICSelect('A');
     if (rc != MORVEK_OK)
         return rc;
     *failed = M1FindStep::None;

@@ -50,18 +50,8 @@ bool savePhotoJpeg(const char *bmpPath, const char *jpegPath) {
     return false;
 }
 
-QString buildReply(const QString &functionName, long success, const QString &msg,
-                   const QString &data, const QString &base64, const QString &tflag,
-                   const IDINFO &info, const char *photoPath) {
+QJsonObject cardFields(const IDINFO &info, const char *photoPath) {
     QJsonObject o;
-    o.insert(QStringLiteral("functionName"), functionName);
-    o.insert(QStringLiteral("success"), int(success));
-    o.insert(QStringLiteral("msg"), msg);
-    o.insert(QStringLiteral("_tflag"), tflag);
-    if (!data.isEmpty())
-        o.insert(QStringLiteral("data"), data);
-    if (!base64.isEmpty())
-        o.insert(QStringLiteral("Base64"), base64);
     o.insert(QStringLiteral("name"), text(info.name));
     o.insert(QStringLiteral("ENfullname"), text(info.enName));
     o.insert(QStringLiteral("sex"), text(info.sex));
@@ -81,11 +71,7 @@ QString buildReply(const QString &functionName, long success, const QString &msg
                                int(sizeof info.fingerprint));
         o.insert(QStringLiteral("figData"), QString::fromLatin1(block.toHex().toUpper()));
     }
-    QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    const int nul = json.indexOf('\0');
-    if (nul >= 0)
-        json.truncate(nul);
-    return QString::fromUtf8(json);
+    return o;
 }
 
 } // namespace idcard

@@ -1,7 +1,8 @@
-// The reply of the identity-card actions: the reply envelope's members plus
-// the card's fields, its photo as Base64 JPEG and its fingerprint block.
+// The card's part of the identity-card reply: its fields, its photo as
+// Base64 JPEG and its fingerprint block.  The service adds the envelope.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 #include "idinfo.h"
@@ -12,11 +13,8 @@ namespace idcard {
 // file cannot be loaded (or `path` is null).
 QString photoBase64(const char *path);
 
-// Compact JSON, keys sorted: the envelope (functionName, success, msg,
-// _tflag, and data / Base64 only when not empty) and the card keys.
-QString buildReply(const QString &functionName, long success, const QString &msg,
-                   const QString &data, const QString &base64, const QString &tflag,
-                   const IDINFO &info, const char *photoPath);
+// The card keys of the reply; "figData" only for a fingerprint block.
+QJsonObject cardFields(const IDINFO &info, const char *photoPath);
 
 // Converts the expanded photo (BMP) to the JPEG file the reply reads, written
 // through a fresh file and renamed into place; when the photo cannot be

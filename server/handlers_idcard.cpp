@@ -17,7 +17,11 @@ QString CTextMessageProcessor::CreateCardsonidCard(const QString &functionName, 
                                                    const QString &msg, const QString &data,
                                                    const QString &base64, const IDINFO &info,
                                                    const char *photoPath) const {
-    return idcard::buildReply(functionName, success, msg, data, base64, tflag, info, photoPath);
+    QJsonObject reply = envelope(functionName, int(success), msg, data, base64);
+    const QJsonObject fields = idcard::cardFields(info, photoPath);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        reply.insert(it.key(), it.value());
+    return replyText(reply);
 }
 
 void CTextMessageProcessor::onReadIDCardUID(const Request &rq) {

@@ -24,15 +24,7 @@ QString CTextMessageProcessor::CreateCardsonSci(const QString &functionName, lon
                                                 const QString &msg, const QString &data,
                                                 const QString &base64,
                                                 const SSCard_IDINFO &info) const {
-    QJsonObject reply;
-    reply.insert(QStringLiteral("functionName"), functionName);
-    reply.insert(QStringLiteral("success"), qint64(success));
-    reply.insert(QStringLiteral("msg"), msg);
-    reply.insert(QStringLiteral("_tflag"), tflag);
-    if (!data.isEmpty())
-        reply.insert(QStringLiteral("data"), data);
-    if (!base64.isEmpty())
-        reply.insert(QStringLiteral("Base64"), base64);
+    QJsonObject reply = envelope(functionName, int(success), msg, data, base64);
     reply.insert(QStringLiteral("name"), fieldText(info.name));
     reply.insert(QStringLiteral("sex"), fieldText(info.sex));
     reply.insert(QStringLiteral("nation"), fieldText(info.nation));
@@ -44,7 +36,7 @@ QString CTextMessageProcessor::CreateCardsonSci(const QString &functionName, lon
     reply.insert(QStringLiteral("city"), fieldText(info.city));
     // The key is spelled so in the protocol.
     reply.insert(QStringLiteral("cardveVrsion"), fieldText(info.cardVersion));
-    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    return replyText(reply);
 }
 
 void CTextMessageProcessor::onReadSci(const Request &rq) {

@@ -54,9 +54,9 @@ QString CTextMessageProcessor::Request::param(const char *key) const {
     return it == object.constEnd() ? QString() : jsonText(it.value());
 }
 
-QString CTextMessageProcessor::CreateCardson(const QString &functionName, int success,
-                                             const QString &msg, const QString &data,
-                                             const QString &Base64) const {
+QJsonObject CTextMessageProcessor::envelope(const QString &functionName, int success,
+                                            const QString &msg, const QString &data,
+                                            const QString &Base64) const {
     QJsonObject reply;
     reply.insert(QStringLiteral("functionName"), functionName);
     reply.insert(QStringLiteral("success"), success);
@@ -66,11 +66,21 @@ QString CTextMessageProcessor::CreateCardson(const QString &functionName, int su
         reply.insert(QStringLiteral("data"), data);
     if (!Base64.isEmpty())
         reply.insert(QStringLiteral("Base64"), Base64);
+    return reply;
+}
+
+QString CTextMessageProcessor::replyText(const QJsonObject &reply) {
     QByteArray json = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     const int nul = json.indexOf('\0');
     if (nul >= 0)
         json.truncate(nul);
     return QString::fromUtf8(json);
+}
+
+QString CTextMessageProcessor::CreateCardson(const QString &functionName, int success,
+                                             const QString &msg, const QString &data,
+                                             const QString &Base64) const {
+    return replyText(envelope(functionName, success, msg, data, Base64));
 }
 
 void CTextMessageProcessor::Process(QWebSocket *client, const QString &message) {

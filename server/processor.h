@@ -71,6 +71,12 @@ class CTextMessageProcessor : public QObject {
     static const size_t kActionCount;
 
   private:
+    // The members every reply carries; the card replies add theirs.
+    QJsonObject envelope(const QString &functionName, int success, const QString &msg,
+                         const QString &data, const QString &Base64) const;
+    // Compact JSON with sorted keys, up to its first NUL.
+    static QString replyText(const QJsonObject &reply);
+
     // Replies -1 "端口未打开" and returns false while the reader is closed.
     bool gate(const Request &rq);
     void send(const Request &rq, const QString &text) const;

@@ -191,8 +191,10 @@ TEST(Reply, KeysAndFingerprint) {
     std::strcpy(info.address, "不在回复里");
     std::strcpy(info.nationality, "XXA");
     std::strcpy(info.certType, " ");
-    const QString plain = buildReply(QStringLiteral("readIDCard"), 0, QStringLiteral("ok"), {}, {},
-                                     QStringLiteral("7"), info, "/nonexistent/idCard.jpg");
+    CTextMessageProcessor processor;
+    const QString plain =
+        processor.CreateCardsonidCard(QStringLiteral("readIDCard"), 0, QStringLiteral("ok"), {}, {},
+                                      info, "/nonexistent/idCard.jpg");
     const QJsonObject o = parse(plain);
     const QStringList keys = {"ENfullname",   "_tflag",  "birthday",    "certType", "certVersion",
                               "functionName", "msg",     "name",        "number",   "organs",
@@ -201,12 +203,13 @@ TEST(Reply, KeysAndFingerprint) {
     EXPECT_EQ(o.keys(), keys);
     EXPECT_EQ(o.value("photoBase64").toString(), QString());
     EXPECT_EQ(o.value("success").toInt(-5), 0);
-    EXPECT_TRUE(plain.startsWith(QStringLiteral("{\"ENfullname\":\"\",\"_tflag\":\"7\"")));
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("{\"ENfullname\":\"\",\"_tflag\":\"\"")));
 
     info.fingerprint[0] = 'C';
     info.fingerprint[1023] = 0xAB;
-    QJsonObject f = parse(buildReply(QStringLiteral("readIDCardEX"), 0, QStringLiteral("ok"),
-                                     QStringLiteral("d"), QStringLiteral("b"), {}, info, nullptr));
+    QJsonObject f = parse(processor.CreateCardsonidCard(QStringLiteral("readIDCardEX"), 0,
+                                                        QStringLiteral("ok"), QStringLiteral("d"),
+                                                        QStringLiteral("b"), info, nullptr));
     const QString fig = f.value("figData").toString();
     EXPECT_EQ(fig.size(), 2048);
     EXPECT_TRUE(fig.startsWith(QStringLiteral("43")));
@@ -214,7 +217,8 @@ TEST(Reply, KeysAndFingerprint) {
     EXPECT_EQ(f.value("data").toString(), QStringLiteral("d"));
     EXPECT_EQ(f.value("Base64").toString(), QStringLiteral("b"));
     info.fingerprint[0] = 'D';
-    f = parse(buildReply(QStringLiteral("readIDCardEX"), 0, {}, {}, {}, {}, info, nullptr));
+    f = parse(processor.CreateCardsonidCard(QStringLiteral("readIDCardEX"), 0, {}, {}, {}, info,
+                                            nullptr));
     EXPECT_FALSE(f.contains("figData"));
 }
 
@@ -347,6 +351,7 @@ TEST_F(Actions, PlantedLinksAreReplacedNotFollowed) {
     struct stat st {};
     ASSERT_EQ(::lstat(kPhotoJpegPath, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the photo is for the user who read the card";
 }
 
 TEST_F(Actions, ReadFailures) {

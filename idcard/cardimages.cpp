@@ -1,4 +1,5 @@
 #include "cardimages.h"
+#include "idreply.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -103,10 +104,6 @@ void drawTexts(QPainter &p, const QFont &font, const QColor &colour,
                std::initializer_list<std::pair<QPoint, QString>> texts) {
     for (const auto &t : texts)
         drawCardText(p, t.first, font, colour, t.second);
-}
-
-template <size_t N> QString text(const char (&field)[N]) {
-    return QString::fromUtf8(field, int(strnlen(field, N)));
 }
 
 // "YYYYMMDD" to "YYYY.MM.DD"; anything else as it is, without padding.
@@ -277,21 +274,22 @@ void addMask(QImage &face, const IDINFO *info, const char *photoPath) {
     drawTexts(p, cardFont("SimHei", 27, 0, 0), kLabelBlue,
               {{{l.xA, l.yNumber}, QStringLiteral("公民身份号码")}});
     drawTexts(p, cardFont("SimHei", 31, 0, 0), kValueBlack,
-              {{{l.xValue, l.yName}, text(info->name)}});
+              {{{l.xValue, l.yName}, fieldText(info->name)}});
     drawTexts(p, cardFont("SimHei", 27, 0, 0), kValueBlack,
-              {{{l.xValue, l.ySex}, text(info->sex)}, {{l.xNation, l.ySex}, text(info->people)}});
-    const BirthParts birth = birthParts(text(info->birthday));
+              {{{l.xValue, l.ySex}, fieldText(info->sex)},
+               {{l.xNation, l.ySex}, fieldText(info->people)}});
+    const BirthParts birth = birthParts(fieldText(info->birthday));
     drawTexts(p, cardFont("Tahoma", 27, 0, 0), kValueBlack,
               {{{l.xValue, l.yBirthValue}, birth.year},
                {{l.xMonth, l.yBirthValue}, birth.month},
                {{l.xDay, l.yBirthValue}, birth.day}});
-    const QStringList lines = addressLines(text(info->address));
+    const QStringList lines = addressLines(fieldText(info->address));
     for (int i = 0; i < lines.size(); ++i)
         if (!lines.at(i).isEmpty())
             drawCardText(p, QPoint(l.xValue, yAddr + 60 * i), cardFont("SimHei", 27, 0),
                          kValueBlack, lines.at(i));
     drawTexts(p, cardFont("SimHei", 37, 0, 4), kValueBlack,
-              {{{l.xNumber, l.yNumber}, text(info->number)}});
+              {{{l.xNumber, l.yNumber}, fieldText(info->number)}});
 
     QImage photo;
     if (photoPath == nullptr || !photo.load(QString::fromLocal8Bit(photoPath)))
@@ -317,10 +315,10 @@ void addMaskBack(QImage &face, const IDINFO *info) {
               {{{l.xLabel, l.yAuthority}, QStringLiteral("签发机关")},
                {{l.xLabel, l.yValidity}, QStringLiteral("有效期限")}});
     drawTexts(p, cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
-              {{{l.xValue, l.yAuthority}, text(info->organs)}});
-    drawTexts(
-        p, cardFont("SimHei", 26, 5, 1), kValueBlack,
-        {{{l.xValue, l.yValidity}, validityText(text(info->signdate), text(info->validterm))}});
+              {{{l.xValue, l.yAuthority}, fieldText(info->organs)}});
+    drawTexts(p, cardFont("SimHei", 26, 5, 1), kValueBlack,
+              {{{l.xValue, l.yValidity},
+                validityText(fieldText(info->signdate), fieldText(info->validterm))}});
 }
 
 namespace {

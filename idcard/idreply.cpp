@@ -15,10 +15,6 @@ namespace idcard {
 namespace {
 
 // A fixed-size text field of IDINFO as UTF-8, up to its NUL or its end.
-template <size_t N> QString text(const char (&field)[N]) {
-    return QString::fromUtf8(field, int(strnlen(field, N)));
-}
-
 QByteArray encodeJpeg(const QImage &image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -52,19 +48,19 @@ bool savePhotoJpeg(const char *bmpPath, const char *jpegPath) {
 
 QJsonObject cardFields(const IDINFO &info, const char *photoPath) {
     QJsonObject o;
-    o.insert(QStringLiteral("name"), text(info.name));
-    o.insert(QStringLiteral("ENfullname"), text(info.enName));
-    o.insert(QStringLiteral("sex"), text(info.sex));
-    o.insert(QStringLiteral("people"), text(info.people));
-    o.insert(QStringLiteral("birthday"), text(info.birthday));
-    o.insert(QStringLiteral("signdate"), text(info.signdate));
-    o.insert(QStringLiteral("validterm"), text(info.validterm));
-    o.insert(QStringLiteral("number"), text(info.number));
-    o.insert(QStringLiteral("organs"), text(info.organs));
-    o.insert(QStringLiteral("certType"), text(info.certType));
-    o.insert(QStringLiteral("certVersion"), text(info.certVersion));
-    o.insert(QStringLiteral("passNu"), text(info.passNu));
-    o.insert(QStringLiteral("signCount"), text(info.signCount));
+    o.insert(QStringLiteral("name"), fieldText(info.name));
+    o.insert(QStringLiteral("ENfullname"), fieldText(info.enName));
+    o.insert(QStringLiteral("sex"), fieldText(info.sex));
+    o.insert(QStringLiteral("people"), fieldText(info.people));
+    o.insert(QStringLiteral("birthday"), fieldText(info.birthday));
+    o.insert(QStringLiteral("signdate"), fieldText(info.signdate));
+    o.insert(QStringLiteral("validterm"), fieldText(info.validterm));
+    o.insert(QStringLiteral("number"), fieldText(info.number));
+    o.insert(QStringLiteral("organs"), fieldText(info.organs));
+    o.insert(QStringLiteral("certType"), fieldText(info.certType));
+    o.insert(QStringLiteral("certVersion"), fieldText(info.certVersion));
+    o.insert(QStringLiteral("passNu"), fieldText(info.passNu));
+    o.insert(QStringLiteral("signCount"), fieldText(info.signCount));
     o.insert(QStringLiteral("photoBase64"), photoBase64(photoPath));
     if (info.fingerprint[0] == kFingerprintMark) {
         const QByteArray block(reinterpret_cast<const char *>(info.fingerprint),

@@ -5,9 +5,17 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstring>
+
 #include "idinfo.h"
 
 namespace idcard {
+
+// A fixed-width text field of a decoded card (UTF-8, NUL-terminated when
+// shorter than its width) as a string, never reading past the field.
+template <size_t N> QString fieldText(const char (&field)[N]) {
+    return QString::fromUtf8(field, int(strnlen(field, N)));
+}
 
 // The image file at `path` re-encoded as JPEG and Base64; empty when the
 // file cannot be loaded (or `path` is null).

@@ -4,38 +4,26 @@
 
 #include <cstring>
 
+#include "idreply.h"
 #include "processor.h"
 #include "sscard.h"
-
-namespace {
-
-// A NUL-terminated field of a fixed width as UTF-8 text; a field that fills
-// its width without a terminator ends at the width.
-template <size_t N> QString fieldText(const char (&field)[N]) {
-    size_t n = 0;
-    while (n < N && field[n] != '\0')
-        ++n;
-    return QString::fromUtf8(field, int(n));
-}
-
-} // namespace
 
 QString CTextMessageProcessor::CreateCardsonSci(const QString &functionName, long success,
                                                 const QString &msg, const QString &data,
                                                 const QString &base64,
                                                 const SSCard_IDINFO &info) const {
     QJsonObject reply = envelope(functionName, int(success), msg, data, base64);
-    reply.insert(QStringLiteral("name"), fieldText(info.name));
-    reply.insert(QStringLiteral("sex"), fieldText(info.sex));
-    reply.insert(QStringLiteral("nation"), fieldText(info.nation));
-    reply.insert(QStringLiteral("birthday"), fieldText(info.birthday));
-    reply.insert(QStringLiteral("signdate"), fieldText(info.signdate));
-    reply.insert(QStringLiteral("validterm"), fieldText(info.validterm));
-    reply.insert(QStringLiteral("cardnumber"), fieldText(info.cardNumber));
-    reply.insert(QStringLiteral("idnumber"), fieldText(info.idNumber));
-    reply.insert(QStringLiteral("city"), fieldText(info.city));
+    reply.insert(QStringLiteral("name"), idcard::fieldText(info.name));
+    reply.insert(QStringLiteral("sex"), idcard::fieldText(info.sex));
+    reply.insert(QStringLiteral("nation"), idcard::fieldText(info.nation));
+    reply.insert(QStringLiteral("birthday"), idcard::fieldText(info.birthday));
+    reply.insert(QStringLiteral("signdate"), idcard::fieldText(info.signdate));
+    reply.insert(QStringLiteral("validterm"), idcard::fieldText(info.validterm));
+    reply.insert(QStringLiteral("cardnumber"), idcard::fieldText(info.cardNumber));
+    reply.insert(QStringLiteral("idnumber"), idcard::fieldText(info.idNumber));
+    reply.insert(QStringLiteral("city"), idcard::fieldText(info.city));
     // The key is spelled so in the protocol.
-    reply.insert(QStringLiteral("cardveVrsion"), fieldText(info.cardVersion));
+    reply.insert(QStringLiteral("cardveVrsion"), idcard::fieldText(info.cardVersion));
     return replyText(reply);
 }
 

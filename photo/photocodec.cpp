@@ -372,6 +372,132 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r) {
     }
 }
 
+namespace {
+
+// A line's samples as bits: bit i set when sample i is 1.
+struct LineBits {
+    uint64_t w[2];
+};
+
+inline void setBit(LineBits &b, int i, bool v) {
+    b.w[i >> 6] |= uint64_t{v} << (i & 63);
+}
+
+// The plan of one line from its shape before its decomposition (the
+// samples the inverse rebuilds) and after it (the slots holding
+// coefficients): the same window planLine works out going backwards.
+void planFromBits(const LineBits &before, const LineBits &after, int m, int index,
+                  InversePlan::Line &line) {
+    const int half = m / 2;
+    int lo = m;
+    int hi = 0;
+    for (int w = 0; w < 2; ++w) {
+        if (after.w[w]) {
+            lo = std::min(lo, (w << 6) + __builtin_ctzll(after.w[w]));
+            hi = std::max(hi, (w << 6) + 64 - __builtin_clzll(after.w[w]));
+        }
+    }
+    for (int i = nextBit(before.w, 0, m, true); i < m;) {
+        const int end = nextBit(before.w, i, m, false);
+        lo = std::min(lo, std::min(i, end - 1 == i ? i >> 1 : (i + 1) >> 1));
+        hi = std::max(hi, end);
+        if (end - i >= 2) {
+            const int lastOdd = (end - 1) & 1 ? end - 1 : end - 2;
+            hi = std::max(hi, half + (lastOdd >> 1) + 1);
+        }
+        i = nextBit(before.w, end, m, true);
+    }
+    line.index = static_cast<uint8_t>(index);
+    line.lo = static_cast<uint8_t>(lo);
+    line.hi = static_cast<uint8_t>(hi);
+    line.shape[0] = before.w[0];
+    line.shape[1] = before.w[1];
+}
+
+// A lone object sample at odd position 2s + 1 moves to low slot s when that
+// slot is free (its even neighbour is 0, not a marker).
+inline bool movesDown(uint8_t even, uint8_t odd, uint8_t nextEven) {
+    return odd == 1 && even == 0 && nextEven != 1;
+}
+
+} // namespace
+
+void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
+    std::memcpy(r, n, sizeof(MaskPlane));
+    // Lines of every pass in the order the forward transform takes them.
+    InversePlan::Line rowPlan[kLevels][kRows];
+    InversePlan::Line colPlan[kLevels][kCols];
+    for (int k = 1; k <= kLevels; ++k) {
+        const int rows = kRows >> (k - 1);
+        const int cols = kCols >> (k - 1);
+        const int halfCols = cols / 2;
+        const int halfRows = rows / 2;
+        for (int row = 0; row < rows; ++row) {
+            uint8_t in[kCols];
+            uint8_t *out = r[row];
+            std::memcpy(in, out, static_cast<size_t>(cols));
+            LineBits before{{0, 0}};
+            LineBits after{{0, 0}};
+            for (int s = 0; s < halfCols; ++s) {
+                const uint8_t even = in[2 * s];
+                const uint8_t odd = in[2 * s + 1];
+                const uint8_t nextEven = 2 * s + 2 < cols ? in[2 * s + 2] : 0;
+                const bool move = movesDown(even, odd, nextEven);
+                out[s] = move ? 1 : even;
+                out[halfCols + s] = move ? kRowMarker : odd;
+                setBit(before, 2 * s, even == 1);
+                setBit(before, 2 * s + 1, odd == 1);
+                setBit(after, s, move || even == 1);
+                setBit(after, halfCols + s, !move && odd == 1);
+            }
+            planFromBits(before, after, cols, row, rowPlan[k - 1][row]);
+        }
+        // Columns: row 2s goes to row s, row 2s + 1 to row half + s, for all
+        // columns at once.
+        uint8_t in[kRows][kCols];
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(in[row], r[row], static_cast<size_t>(cols));
+        LineBits before[kCols];
+        LineBits after[kCols];
+        std::memset(before, 0, sizeof(before));
+        std::memset(after, 0, sizeof(after));
+        for (int s = 0; s < halfRows; ++s) {
+            const uint8_t *even = in[2 * s];
+            const uint8_t *odd = in[2 * s + 1];
+            const uint8_t *nextEven = 2 * s + 2 < rows ? in[2 * s + 2] : nullptr;
+            uint8_t *low = r[s];
+            uint8_t *high = r[halfRows + s];
+            for (int col = 0; col < cols; ++col) {
+                const bool move = movesDown(even[col], odd[col], nextEven ? nextEven[col] : 0);
+                low[col] = move ? 1 : even[col];
+                high[col] = move ? kColumnMarker : odd[col];
+                setBit(before[col], 2 * s, even[col] == 1);
+                setBit(before[col], 2 * s + 1, odd[col] == 1);
+                setBit(after[col], s, move || even[col] == 1);
+                setBit(after[col], halfRows + s, !move && odd[col] == 1);
+            }
+        }
+        for (int col = 0; col < cols; ++col)
+            planFromBits(before[col], after[col], rows, col, colPlan[k - 1][col]);
+    }
+    int count = 0;
+    int pass = 0;
+    for (int k = kLevels; k >= 1; --k) {
+        const int rows = kRows >> (k - 1);
+        const int cols = kCols >> (k - 1);
+        for (int col = 0; col < cols; ++col) {
+            if (colPlan[k - 1][col].lo < colPlan[k - 1][col].hi)
+                plan.lines[count++] = colPlan[k - 1][col];
+        }
+        plan.passEnd[pass++] = count;
+        for (int row = 0; row < rows; ++row) {
+            if (rowPlan[k - 1][row].lo < rowPlan[k - 1][row].hi)
+                plan.lines[count++] = rowPlan[k - 1][row];
+        }
+        plan.passEnd[pass++] = count;
+    }
+}
+
 void inverseTransform(CoefPlane &coef, const MaskPlane &r) {
     for (int row = 0; row < kRows; ++row) {
         for (int col = 0; col < kCols; ++col) {

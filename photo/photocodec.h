@@ -110,6 +110,10 @@ struct InversePlan {
 // r: the decomposed shape (decomposeShape).
 void planInverse(const MaskPlane &r, InversePlan &plan);
 
+// decomposeShape and planInverse of its result in one go: the samples an
+// inverse line rebuilds are the line as it was before its decomposition.
+void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan);
+
 // Inverse transform of coefficients that are zero wherever r is not 1.
 void inverseTransform(CoefPlane &coef, const InversePlan &plan);
 

@@ -249,8 +249,7 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
         return shape;
     if (!fillChain(ctx->chain, ctx->n))
         return PhotoChainOutside;
-    decomposeShape(ctx->n, ctx->r);
-    planInverse(ctx->r, ctx->plan);
+    decomposeShape(ctx->n, ctx->r, ctx->plan);
     markObjectBelow(ctx->r, ctx->below);
 
     const int64_t budgetOffset = kShapeOffset + int64_t{shapeLength};

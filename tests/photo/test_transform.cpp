@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "photocodec.h"
 #include "photoencoder.h"
@@ -104,6 +106,70 @@ TEST(ShapeDecomposition, LoneOddSampleMovesToTheLowHalf) {
         for (auto &row : p->coef) {
             for (int32_t v : row)
                 EXPECT_EQ(v, 0);
+        }
+    }
+}
+
+// The decoder takes its inverse plan from the forward decomposition instead
+// of undoing the decomposition line by line; both must give the same plan,
+// lone samples, markers next to ones and runs across the padding included.
+TEST(ShapeDecomposition, PlanFromTheDecompositionMatchesTheUndoneOne) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> mask; // kHeight x kWidth
+    };
+    std::vector<Case> cases;
+    cases.push_back({"portrait", syntheticPortrait().mask});
+    cases.push_back({"empty", std::vector<uint8_t>(kWidth * kHeight, 0)});
+    cases.push_back({"full", std::vector<uint8_t>(kWidth * kHeight, 1)});
+    std::mt19937 rng(5);
+    for (int density : {2, 10, 30, 50, 70, 90, 98}) {
+        for (int i = 0; i < 6; ++i) {
+            std::vector<uint8_t> m(kWidth * kHeight);
+            for (uint8_t &v : m)
+                v = static_cast<int>(rng() % 100) < density;
+            cases.push_back({"random", m});
+        }
+    }
+    // Checkerboards and stripes make every sample lone in one direction.
+    for (int period : {1, 2, 3}) {
+        std::vector<uint8_t> board(kWidth * kHeight), rows(kWidth * kHeight),
+            cols(kWidth * kHeight);
+        for (int row = 0; row < kHeight; ++row) {
+            for (int col = 0; col < kWidth; ++col) {
+                board[row * kWidth + col] = (row / period + col / period) % 2;
+                rows[row * kWidth + col] = (row / period) % 2;
+                cols[row * kWidth + col] = (col / period) % 2;
+            }
+        }
+        cases.push_back({"checkerboard", board});
+        cases.push_back({"row stripes", rows});
+        cases.push_back({"column stripes", cols});
+    }
+    auto p = std::make_unique<Planes>();
+    auto q = std::make_unique<Planes>();
+    auto undone = std::make_unique<InversePlan>();
+    auto folded = std::make_unique<InversePlan>();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].name) + " #" + std::to_string(i));
+        for (int row = 0; row < kHeight; ++row) {
+            for (int col = 0; col < kWidth; ++col)
+                p->n[row][col] = cases[i].mask[row * kWidth + col];
+        }
+        decomposeShape(p->n, p->r);
+        planInverse(p->r, *undone);
+        std::memset(q->r, 0xAA, sizeof(MaskPlane));
+        decomposeShape(p->n, q->r, *folded);
+        ASSERT_EQ(std::memcmp(p->r, q->r, sizeof(MaskPlane)), 0);
+        ASSERT_EQ(std::memcmp(undone->passEnd, folded->passEnd, sizeof(undone->passEnd)), 0);
+        for (int l = 0; l < undone->passEnd[InversePlan::kPasses - 1]; ++l) {
+            const InversePlan::Line &a = undone->lines[l];
+            const InversePlan::Line &b = folded->lines[l];
+            ASSERT_EQ(a.index, b.index) << l;
+            ASSERT_EQ(a.lo, b.lo) << l;
+            ASSERT_EQ(a.hi, b.hi) << l;
+            ASSERT_EQ(a.shape[0], b.shape[0]) << l;
+            ASSERT_EQ(a.shape[1], b.shape[1]) << l;
         }
     }
 }

@@ -379,8 +379,51 @@ struct LineBits {
     uint64_t w[2];
 };
 
-inline void setBit(LineBits &b, int i, bool v) {
-    b.w[i >> 6] |= uint64_t{v} << (i & 63);
+constexpr uint64_t kByteLowBits = 0x0101010101010101;
+
+// Bit 8j set where byte j of the eight at p is 1. Shape planes hold only 0,
+// 1 and the markers 128 and 129, so a 1 is bit 0 without bit 7.
+inline uint64_t onesAt(const uint8_t *p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof(x));
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    return x & ~(x >> 7) & kByteLowBits;
+}
+
+// The m samples at p (m <= kCols; the eight-byte reads stay inside a row of
+// a plane).
+inline LineBits rowBits(const uint8_t *p, int m) {
+    LineBits b{{0, 0}};
+    for (int c = 0; 8 * c < m; ++c) {
+        // Gathers bit 8j of each byte into bit 56 + j.
+        const uint64_t packed = (onesAt(p + 8 * c) * 0x0102040810204080) >> 56;
+        b.w[c >> 3] |= packed << (8 * (c & 7));
+    }
+    if (m < 64) {
+        b.w[0] &= (uint64_t{1} << m) - 1;
+    } else if (m < 128) {
+        b.w[1] &= (uint64_t{1} << (m - 64)) - 1;
+    }
+    return b;
+}
+
+// Every column of the top-left rows x cols block of plane (rows a multiple
+// of 8): eight rows of eight columns at a time, row i of the block shifted
+// to bit i of each byte, so byte j holds eight samples of column j.
+void columnBits(const uint8_t (*plane)[kCols], int rows, int cols, LineBits *out) {
+    for (int col = 0; col < cols; ++col)
+        out[col] = LineBits{{0, 0}};
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+        for (int c0 = 0; c0 < cols; c0 += 8) {
+            uint64_t y = 0;
+            for (int i = 0; i < 8; ++i)
+                y |= onesAt(&plane[r0 + i][c0]) << i;
+            for (int j = 0; j < 8 && c0 + j < cols; ++j)
+                out[c0 + j].w[r0 >> 6] |= ((y >> (8 * j)) & 0xFF) << (r0 & 63);
+        }
+    }
 }
 
 // The plan of one line from its shape before its decomposition (the
@@ -436,8 +479,7 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
             uint8_t in[kCols];
             uint8_t *out = r[row];
             std::memcpy(in, out, static_cast<size_t>(cols));
-            LineBits before{{0, 0}};
-            LineBits after{{0, 0}};
+            const LineBits before = rowBits(out, cols);
             for (int s = 0; s < halfCols; ++s) {
                 const uint8_t even = in[2 * s];
                 const uint8_t odd = in[2 * s + 1];
@@ -445,22 +487,20 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
                 const bool move = movesDown(even, odd, nextEven);
                 out[s] = move ? 1 : even;
                 out[halfCols + s] = move ? kRowMarker : odd;
-                setBit(before, 2 * s, even == 1);
-                setBit(before, 2 * s + 1, odd == 1);
-                setBit(after, s, move || even == 1);
-                setBit(after, halfCols + s, !move && odd == 1);
             }
+            const LineBits after = rowBits(out, cols);
             planFromBits(before, after, cols, row, rowPlan[k - 1][row]);
         }
         // Columns: row 2s goes to row s, row 2s + 1 to row half + s, for all
         // columns at once.
         uint8_t in[kRows][kCols];
+        // Whole eight-byte groups, for columnBits.
+        const size_t width = static_cast<size_t>((cols + 7) & ~7);
         for (int row = 0; row < rows; ++row)
-            std::memcpy(in[row], r[row], static_cast<size_t>(cols));
+            std::memcpy(in[row], r[row], width);
         LineBits before[kCols];
         LineBits after[kCols];
-        std::memset(before, 0, sizeof(before));
-        std::memset(after, 0, sizeof(after));
+        columnBits(in, rows, cols, before);
         for (int s = 0; s < halfRows; ++s) {
             const uint8_t *even = in[2 * s];
             const uint8_t *odd = in[2 * s + 1];
@@ -471,12 +511,9 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
                 const bool move = movesDown(even[col], odd[col], nextEven ? nextEven[col] : 0);
                 low[col] = move ? 1 : even[col];
                 high[col] = move ? kColumnMarker : odd[col];
-                setBit(before[col], 2 * s, even[col] == 1);
-                setBit(before[col], 2 * s + 1, odd[col] == 1);
-                setBit(after[col], s, move || even[col] == 1);
-                setBit(after[col], halfRows + s, !move && odd[col] == 1);
             }
         }
+        columnBits(r, rows, cols, after);
         for (int col = 0; col < cols; ++col)
             planFromBits(before[col], after[col], rows, col, colPlan[k - 1][col]);
     }

@@ -220,9 +220,10 @@ inline int nextBit(const uint64_t (&bits)[2], int from, int m, bool one) {
 
 // reconstructSegment for run [s, s + len) of a line whose coefficients are
 // in (low half first), writing sample p to dst[p * stride].
-inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst, int stride) {
+template <int Stride>
+inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst) {
     if (len == 1) {
-        dst[s * stride] = scaleCoef(in[s >> 1], 0.7071);
+        dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
         return;
     }
     // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
@@ -251,20 +252,31 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
     x[len] = x[len - 2];
     for (int q = firstHigh; q < len; q += 2)
         x[q] += (x[q - 1] + x[q + 1]) >> 1;
+    int32_t *out = dst + s * Stride;
     for (int q = 0; q < len; ++q)
-        dst[(s + q) * stride] = wrap32(x[q]);
+        out[q * Stride] = wrap32(x[q]);
 }
 
-void inverseLinePlanned(int32_t *base, int stride, int m, const InversePlan::Line &line) {
+// One line of a pass: a row (Stride 1) or a column (Stride kCols) of m
+// samples starting at base.
+template <int Stride> void inverseLinePlanned(int32_t *base, int m, const InversePlan::Line &line) {
     int32_t in[kRows];
-    for (int i = line.lo; i < line.hi; ++i) {
-        in[i] = base[i * stride];
-        base[i * stride] = 0;
+    const int lo = line.lo;
+    const int count = line.hi - lo;
+    if (Stride == 1) {
+        std::memcpy(in + lo, base + lo, sizeof(int32_t) * static_cast<size_t>(count));
+        std::memset(base + lo, 0, sizeof(int32_t) * static_cast<size_t>(count));
+    } else {
+        int32_t *p = base + lo * Stride;
+        for (int i = 0; i < count; ++i, p += Stride) {
+            in[lo + i] = *p;
+            *p = 0;
+        }
     }
     const int half = m / 2;
-    for (int i = nextBit(line.shape, line.lo, m, true); i < m;) {
+    for (int i = nextBit(line.shape, lo, m, true); i < m;) {
         const int end = nextBit(line.shape, i, m, false);
-        rebuildRun(in, half, i, end - i, base, stride);
+        rebuildRun<Stride>(in, half, i, end - i, base);
         i = nextBit(line.shape, end, m, true);
     }
 }
@@ -290,7 +302,7 @@ void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *
         else
             in[half + (p >> 1)] = highs[nh++];
     }
-    rebuildRun(in, half, start, len, line, 1);
+    rebuildRun<1>(in, half, start, len, line);
     for (int p = 0; p < len; ++p)
         out[p] = line[start + p];
 }
@@ -581,9 +593,9 @@ void inverseTransform(CoefPlane &coef, const InversePlan &plan) {
         for (int i = begin; i < plan.passEnd[pass]; ++i) {
             const InversePlan::Line &line = plan.lines[i];
             if (columns)
-                inverseLinePlanned(&coef[0][line.index], kCols, m, line);
+                inverseLinePlanned<kCols>(&coef[0][line.index], m, line);
             else
-                inverseLinePlanned(&coef[line.index][0], 1, m, line);
+                inverseLinePlanned<1>(&coef[line.index][0], m, line);
         }
         begin = plan.passEnd[pass];
     }

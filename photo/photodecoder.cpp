@@ -25,8 +25,7 @@ struct DecodeContext {
     MaskPlane below;
     InversePlan plan;
     ChannelState channel;
-    uint8_t bytes[kChannels][kRows][kCols];
-    uint8_t rgb[kHeight][kWidth][3];
+    uint8_t bytes[kChannels][kHeight][kCols];
 };
 
 // The symbol trees of the channel alphabets spelt out (see qmcoder.cpp), so
@@ -119,9 +118,16 @@ uint8_t clampByte(int64_t v) {
 
 void channelBytes(DecodeContext &ctx, int c) {
     inverseTransform(ctx.channel.coef, ctx.plan);
-    for (int row = 0; row < kHeight; ++row) {
-        for (int col = 0; col < kWidth; ++col)
-            ctx.bytes[c][row][col] = ctx.n[row][col] ? clampByte(ctx.channel.coef[row][col]) : 0;
+    // Whole padded rows, branch-free, so that the loop runs on vectors; the
+    // padding columns are outside the object.
+    const int32_t *coef = &ctx.channel.coef[0][0];
+    const uint8_t *object = &ctx.n[0][0];
+    uint8_t *out = &ctx.bytes[c][0][0];
+    for (int i = 0; i < kHeight * kCols; ++i) {
+        int32_t v = coef[i];
+        v = v < 0 ? 0 : v;
+        v = v > 255 ? 255 : v;
+        out[i] = static_cast<uint8_t>(v) & static_cast<uint8_t>(-object[i]);
     }
 }
 
@@ -147,14 +153,19 @@ constexpr ChromaTable chromaTable(double scale) {
 constexpr ChromaTable kRedFromCr = chromaTable(1.402);
 constexpr ChromaTable kBlueFromCb = chromaTable(1.772);
 
-void colour(DecodeContext &ctx) {
+// Row row of the picture in the BMP file image (rows bottom-up, B G R).
+unsigned char *bmpRow(unsigned char *dst, int row) {
+    return dst + kBmpHeaderSize + (kHeight - 1 - row) * kBmpRowSize;
+}
+
+void colour(const DecodeContext &ctx, unsigned char *dst) {
     for (int row = 0; row < kHeight; ++row) {
-        for (int col = 0; col < kWidth; ++col) {
-            uint8_t *px = ctx.rgb[row][col];
+        unsigned char *px = bmpRow(dst, row);
+        for (int col = 0; col < kWidth; ++col, px += 3) {
             if (!ctx.n[row][col]) {
-                px[0] = ctx.background.r;
+                px[0] = ctx.background.b;
                 px[1] = ctx.background.g;
-                px[2] = ctx.background.b;
+                px[2] = ctx.background.r;
                 continue;
             }
             const int yi = ctx.bytes[0][row][col];
@@ -163,33 +174,52 @@ void colour(DecodeContext &ctx) {
             const double y = yi;
             const double cb = cbi - 128.0;
             const double cr = cri - 128.0;
-            px[0] = clampByte(yi + kRedFromCr.v[cri]);
+            px[0] = clampByte(yi + kBlueFromCb.v[cbi]);
             px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
-            px[2] = clampByte(yi + kBlueFromCb.v[cbi]);
+            px[2] = clampByte(yi + kRedFromCr.v[cri]);
         }
+        px[0] = 0;
+        px[1] = 0;
     }
 }
 
 // Background pixels touching the object take the mean of their 3 x 3
 // neighbourhood, in scan order, so earlier results feed later ones.
-void smoothEdges(DecodeContext &ctx) {
+void smoothEdges(const DecodeContext &ctx, unsigned char *dst) {
+    LineBits above = rowBits(ctx.n[0], kWidth);
+    LineBits here = rowBits(ctx.n[1], kWidth);
+    // Columns 1 .. kWidth - 2.
+    const LineBits inner{{~uint64_t{1}, (uint64_t{1} << (kWidth - 1 - 64)) - 1}};
     for (int row = 1; row < kHeight - 1; ++row) {
-        // Whether the column of three around (row, col) meets the object.
-        uint8_t column[kWidth];
-        for (int col = 0; col < kWidth; ++col)
-            column[col] = ctx.n[row - 1][col] | ctx.n[row][col] | ctx.n[row + 1][col];
-        for (int col = 1; col < kWidth - 1; ++col) {
-            if (ctx.n[row][col] || !(column[col - 1] | column[col] | column[col + 1]))
-                continue;
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int dr = -1; dr <= 1; ++dr) {
-                    for (int dc = -1; dc <= 1; ++dc)
-                        sum += ctx.rgb[row + dr][col + dc][c];
+        const LineBits below = rowBits(ctx.n[row + 1], kWidth);
+        // Columns whose column of three around this row meets the object,
+        // then those with such a column beside them.
+        uint64_t near[2];
+        for (int w = 0; w < 2; ++w)
+            near[w] = above.w[w] | here.w[w] | below.w[w];
+        uint64_t edge[2];
+        edge[0] = near[0] | near[0] << 1 | near[0] >> 1 | near[1] << 63;
+        edge[1] = near[1] | near[1] << 1 | near[1] >> 1 | near[0] >> 63;
+        for (int w = 0; w < 2; ++w) {
+            uint64_t todo = edge[w] & ~here.w[w] & inner.w[w];
+            while (todo) {
+                const int col = (w << 6) + __builtin_ctzll(todo);
+                todo &= todo - 1;
+                unsigned char *px = bmpRow(dst, row) + 3 * col;
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int dr = -1; dr <= 1; ++dr) {
+                        // Rows go bottom-up in the image: a row further down
+                        // the picture lies one image row earlier.
+                        const unsigned char *q = px - dr * kBmpRowSize;
+                        sum += q[c - 3] + q[c] + q[c + 3];
+                    }
+                    px[c] = static_cast<uint8_t>(sum / 9);
                 }
-                ctx.rgb[row][col][c] = static_cast<uint8_t>(sum / 9);
             }
         }
+        above = here;
+        here = below;
     }
 }
 
@@ -198,7 +228,7 @@ void putLe(unsigned char *p, uint32_t v, int size) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-void writeBmp(const DecodeContext &ctx, unsigned char *dst) {
+void writeBmpHeader(unsigned char *dst) {
     std::memset(dst, 0, kBmpHeaderSize);
     dst[0] = 'B';
     dst[1] = 'M';
@@ -209,16 +239,6 @@ void writeBmp(const DecodeContext &ctx, unsigned char *dst) {
     putLe(dst + 22, kHeight, 4);
     putLe(dst + 26, 1, 2);
     putLe(dst + 28, 24, 2);
-    unsigned char *p = dst + kBmpHeaderSize;
-    for (int row = kHeight - 1; row >= 0; --row) {
-        for (int col = 0; col < kWidth; ++col) {
-            *p++ = ctx.rgb[row][col][2];
-            *p++ = ctx.rgb[row][col][1];
-            *p++ = ctx.rgb[row][col][0];
-        }
-        *p++ = 0;
-        *p++ = 0;
-    }
 }
 
 } // namespace
@@ -286,9 +306,9 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
         decodeChannel(*ctx, ctx->segment.bytes[0]);
         channelBytes(*ctx, c);
     }
-    colour(*ctx);
-    smoothEdges(*ctx);
-    writeBmp(*ctx, dst);
+    writeBmpHeader(dst);
+    colour(*ctx, dst);
+    smoothEdges(*ctx, dst);
     *dstLen = kBmpSize;
     return PhotoOk;
 }

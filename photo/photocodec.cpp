@@ -234,20 +234,35 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
     const int firstHigh = 1 - firstLow;
     const int32_t *lows = in + ((s + 1) >> 1);
     const int32_t *highs = in + half + (s >> 1);
+    // Where a band was coded coarsely every high of a run is zero: they
+    // scale to zero and leave the lows as they are (each low's neighbours
+    // are highs, or mirrors of them), so only the highs need rebuilding.
+    const int highCount = (len - firstHigh + 1) >> 1;
+    int32_t anyHigh = 0;
+    for (int j = 0; j < highCount; ++j)
+        anyHigh |= highs[j];
     if (len >= 3) {
         for (int q = firstLow, j = 0; q < len; q += 2, ++j)
             x[q] = scaleCoef(lows[j], 0.7071);
-        for (int q = firstHigh, j = 0; q < len; q += 2, ++j)
-            x[q] = scaleCoef(highs[j], 1.4142);
     } else {
         x[firstLow] = lows[0];
-        x[firstHigh] = highs[0];
     }
-    // Lows (even positions) first, then highs.
-    x[-1] = x[1];
-    x[len] = x[len - 2];
-    for (int q = firstLow; q < len; q += 2)
-        x[q] -= (x[q - 1] + x[q + 1] + 2) >> 2;
+    if (anyHigh) {
+        if (len >= 3) {
+            for (int q = firstHigh, j = 0; q < len; q += 2, ++j)
+                x[q] = scaleCoef(highs[j], 1.4142);
+        } else {
+            x[firstHigh] = highs[0];
+        }
+        // Lows (even positions) first, then highs.
+        x[-1] = x[1];
+        x[len] = x[len - 2];
+        for (int q = firstLow; q < len; q += 2)
+            x[q] -= (x[q - 1] + x[q + 1] + 2) >> 2;
+    } else {
+        for (int q = firstHigh; q < len; q += 2)
+            x[q] = 0;
+    }
     x[-1] = x[1];
     x[len] = x[len - 2];
     for (int q = firstHigh; q < len; q += 2)

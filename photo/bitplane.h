@@ -108,7 +108,7 @@ bool codeBand(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelSt
         if (out)
             out->begin[line] = static_cast<uint16_t>(out->count);
         // Returns true when the stream ended.
-        auto visit = [&](int along) {
+        auto visit = [&](int along) __attribute__((always_inline)) {
             const int row = byColumn ? along : line;
             const int col = byColumn ? line : along;
             const bool hasBelow = k > 1 && below[row][col];

@@ -60,16 +60,18 @@ inline void markObjectBelow(const MaskPlane &r, MaskPlane &below) {
         for (int b = 1; b <= 3; ++b) {
             const Band bd = band(k, b);
             for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
+                const uint8_t *r0 = r[2 * row];
+                const uint8_t *r1 = r[2 * row + 1];
+                const uint8_t *b0 = below[2 * row];
+                const uint8_t *b1 = below[2 * row + 1];
+                uint8_t *out = below[row];
+                // Branch-free over the four children, so the row runs on vectors.
                 for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
-                    uint8_t any = 0;
-                    for (int dr = 0; dr < 2; ++dr) {
-                        for (int dc = 0; dc < 2; ++dc) {
-                            const int cr = 2 * row + dr;
-                            const int cc = 2 * col + dc;
-                            any |= r[cr][cc] == 1 || below[cr][cc];
-                        }
-                    }
-                    below[row][col] = any;
+                    const int c0 = 2 * col;
+                    const int c1 = 2 * col + 1;
+                    out[col] =
+                        static_cast<uint8_t>((r0[c0] == 1) | (r0[c1] == 1) | (r1[c0] == 1) |
+                                             (r1[c1] == 1) | b0[c0] | b0[c1] | b1[c0] | b1[c1]);
                 }
             }
         }

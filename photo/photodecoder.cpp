@@ -118,16 +118,15 @@ uint8_t clampByte(int64_t v) {
 
 void channelBytes(DecodeContext &ctx, int c) {
     inverseTransform(ctx.channel.coef, ctx.plan);
-    // Whole padded rows, branch-free, so that the loop runs on vectors; the
-    // padding columns are outside the object.
+    // Only object pixels are read later, so every byte of the picture's rows
+    // is clamped, padding included, branch-free.
     const int32_t *coef = &ctx.channel.coef[0][0];
-    const uint8_t *object = &ctx.n[0][0];
     uint8_t *out = &ctx.bytes[c][0][0];
     for (int i = 0; i < kHeight * kCols; ++i) {
         int32_t v = coef[i];
         v = v < 0 ? 0 : v;
         v = v > 255 ? 255 : v;
-        out[i] = static_cast<uint8_t>(v) & static_cast<uint8_t>(-object[i]);
+        out[i] = static_cast<uint8_t>(v);
     }
 }
 

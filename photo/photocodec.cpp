@@ -139,14 +139,13 @@ void forwardLine(Line<int32_t> coef, const uint8_t *shape, int m) {
         coef[i] = out[i];
 }
 
-// d2i of a 32-bit coefficient: the product stays below 2^32, so converting
-// to an integer truncates exactly as trunc does.
+// d2i of a 32-bit coefficient. The product stays below 2^32 in magnitude,
+// so adding one half towards its sign and truncating rounds half away from
+// zero; checked against d2i for every 32-bit value at both scales (the
+// library is built without fused multiply-add, which would change it).
 inline int32_t scaleCoef(int32_t v, double scale) {
     const double p = static_cast<double>(v) * scale;
-    int64_t t = static_cast<int64_t>(p);
-    const double f = p - static_cast<double>(t);
-    t += (f >= 0.5) - (f <= -0.5);
-    return wrap32(t);
+    return wrap32(static_cast<int64_t>(p + std::copysign(0.5, p)));
 }
 
 // The mask side of the inverse of one line: rebuilds the undecomposed shape

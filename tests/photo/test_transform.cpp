@@ -41,6 +41,33 @@ TEST(D2i, ScalesAndRoundsAwayFromZero) {
     }
 }
 
+// The inverse transform scales coefficients with its own rounding; it must
+// agree with d2i. Small values, then a sweep over the 32-bit range.
+TEST(SegmentReconstruction, BandScalingAgreesWithD2i) {
+    std::vector<int64_t> values;
+    for (int64_t v = -200000; v <= 200000; ++v)
+        values.push_back(v);
+    for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 32749)
+        values.push_back(v);
+    values.push_back(INT32_MAX);
+    for (int64_t v : values) {
+        // An isolated sample is its low scaled by 0.7071.
+        const int32_t low = static_cast<int32_t>(v);
+        int32_t lone = 0;
+        reconstructSegment(7, 1, &low, nullptr, &lone);
+        ASSERT_EQ(lone, d2i(v, 2)) << v;
+        // Samples 1..3 from a zero low and highs h, 0: X = d2i(h, 1), and the
+        // samples are X + L, L, L.
+        if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30))
+            continue;
+        const int32_t lows[1] = {0};
+        const int32_t highs[2] = {static_cast<int32_t>(v), 0};
+        int32_t out[3];
+        reconstructSegment(1, 3, lows, highs, out);
+        ASSERT_EQ(int64_t{out[0]} - out[1], d2i(v, 1)) << v;
+    }
+}
+
 TEST(SegmentReconstruction, Examples) {
     struct Case {
         const char *name;

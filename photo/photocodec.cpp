@@ -282,8 +282,20 @@ template <int Stride> void inverseLinePlanned(int32_t *base, int m, const Invers
         std::memset(base + lo, 0, sizeof(int32_t) * static_cast<size_t>(count));
     } else {
         int32_t *p = base + lo * Stride;
-        for (int i = 0; i < count; ++i, p += Stride) {
-            in[lo + i] = *p;
+        int32_t *q = in + lo;
+        int i = 0;
+        for (; i + 4 <= count; i += 4, p += 4 * Stride, q += 4) {
+            q[0] = p[0];
+            q[1] = p[Stride];
+            q[2] = p[2 * Stride];
+            q[3] = p[3 * Stride];
+            p[0] = 0;
+            p[Stride] = 0;
+            p[2 * Stride] = 0;
+            p[3 * Stride] = 0;
+        }
+        for (; i < count; ++i, p += Stride, ++q) {
+            *q = *p;
             *p = 0;
         }
     }

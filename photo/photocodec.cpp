@@ -225,48 +225,68 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
         return;
     }
-    // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
-    // run is replaced by the one on the other side.
-    int64_t buffer[kRows + 2];
-    int64_t *x = buffer + 1;
-    const int firstLow = s & 1; // index in x of the first even position
+    const int firstLow = s & 1; // index in the run of the first even position
     const int firstHigh = 1 - firstLow;
     const int32_t *lows = in + ((s + 1) >> 1);
     const int32_t *highs = in + half + (s >> 1);
+    int32_t *out = dst + s * Stride;
     // Where a band was coded coarsely every high of a run is zero: they
     // scale to zero and leave the lows as they are (each low's neighbours
-    // are highs, or mirrors of them), so only the highs need rebuilding.
+    // are highs, or mirrors of them), and each high becomes the floor mean of
+    // the lows beside it, the one low at an end of the run counting twice.
     const int highCount = (len - firstHigh + 1) >> 1;
     int32_t anyHigh = 0;
     for (int j = 0; j < highCount; ++j)
         anyHigh |= highs[j];
+    if (!anyHigh) {
+        const int lowCount = (len - firstLow + 1) >> 1;
+        int32_t low[kRows / 2 + 1];
+        if (len >= 3) {
+            for (int j = 0; j < lowCount; ++j)
+                low[j] = scaleCoef(lows[j], 0.7071);
+        } else {
+            low[0] = lows[0];
+        }
+        for (int j = 0; j < lowCount; ++j)
+            out[(2 * j + firstLow) * Stride] = low[j];
+        if (firstLow == 0) {
+            // Highs at 2j + 1, between low j and low j + 1.
+            for (int j = 0; 2 * j + 1 < len; ++j) {
+                const int64_t right = 2 * j + 2 < len ? low[j + 1] : low[j];
+                out[(2 * j + 1) * Stride] = wrap32((int64_t{low[j]} + right) >> 1);
+            }
+        } else {
+            // Highs at 2j, between low j - 1 and low j.
+            for (int j = 0; 2 * j < len; ++j) {
+                const int64_t left = j > 0 ? low[j - 1] : low[0];
+                const int64_t right = 2 * j + 1 < len ? low[j] : low[j - 1];
+                out[2 * j * Stride] = wrap32((left + right) >> 1);
+            }
+        }
+        return;
+    }
+    // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
+    // run is replaced by the one on the other side.
+    int64_t buffer[kRows + 2];
+    int64_t *x = buffer + 1;
     if (len >= 3) {
         for (int q = firstLow, j = 0; q < len; q += 2, ++j)
             x[q] = scaleCoef(lows[j], 0.7071);
+        for (int q = firstHigh, j = 0; q < len; q += 2, ++j)
+            x[q] = scaleCoef(highs[j], 1.4142);
     } else {
         x[firstLow] = lows[0];
+        x[firstHigh] = highs[0];
     }
-    if (anyHigh) {
-        if (len >= 3) {
-            for (int q = firstHigh, j = 0; q < len; q += 2, ++j)
-                x[q] = scaleCoef(highs[j], 1.4142);
-        } else {
-            x[firstHigh] = highs[0];
-        }
-        // Lows (even positions) first, then highs.
-        x[-1] = x[1];
-        x[len] = x[len - 2];
-        for (int q = firstLow; q < len; q += 2)
-            x[q] -= (x[q - 1] + x[q + 1] + 2) >> 2;
-    } else {
-        for (int q = firstHigh; q < len; q += 2)
-            x[q] = 0;
-    }
+    // Lows (even positions) first, then highs.
+    x[-1] = x[1];
+    x[len] = x[len - 2];
+    for (int q = firstLow; q < len; q += 2)
+        x[q] -= (x[q - 1] + x[q + 1] + 2) >> 2;
     x[-1] = x[1];
     x[len] = x[len - 2];
     for (int q = firstHigh; q < len; q += 2)
         x[q] += (x[q - 1] + x[q + 1]) >> 1;
-    int32_t *out = dst + s * Stride;
     for (int q = 0; q < len; ++q)
         out[q * Stride] = wrap32(x[q]);
 }

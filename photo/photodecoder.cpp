@@ -1,5 +1,6 @@
 #include "photodecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -157,28 +158,49 @@ unsigned char *bmpRow(unsigned char *dst, int row) {
     return dst + kBmpHeaderSize + (kHeight - 1 - row) * kBmpRowSize;
 }
 
+// First column at or after col whose mask bit is one (or zero, !one);
+// kWidth when there is none.
+int nextColumn(const LineBits &b, int col, bool one) {
+    while (col < kWidth) {
+        const int w = col >> 6;
+        uint64_t x = (one ? b.w[w] : ~b.w[w]) & (~uint64_t{0} << (col & 63));
+        if (x)
+            return std::min(kWidth, (w << 6) + __builtin_ctzll(x));
+        col = (w + 1) << 6;
+    }
+    return kWidth;
+}
+
 void colour(const DecodeContext &ctx, unsigned char *dst) {
     for (int row = 0; row < kHeight; ++row) {
-        unsigned char *px = bmpRow(dst, row);
-        for (int col = 0; col < kWidth; ++col, px += 3) {
-            if (!ctx.n[row][col]) {
+        unsigned char *rowStart = bmpRow(dst, row);
+        const LineBits object = rowBits(ctx.n[row], kWidth);
+        // Alternating runs of background and object pixels.
+        for (int col = 0; col < kWidth;) {
+            const int begin = nextColumn(object, col, true);
+            for (unsigned char *px = rowStart + 3 * col; col < begin; ++col, px += 3) {
                 px[0] = ctx.background.b;
                 px[1] = ctx.background.g;
                 px[2] = ctx.background.r;
-                continue;
             }
-            const int yi = ctx.bytes[0][row][col];
-            const int cbi = ctx.bytes[1][row][col];
-            const int cri = ctx.bytes[2][row][col];
-            const double y = yi;
-            const double cb = cbi - 128.0;
-            const double cr = cri - 128.0;
-            px[0] = clampByte(yi + kBlueFromCb.v[cbi]);
-            px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
-            px[2] = clampByte(yi + kRedFromCr.v[cri]);
+            const int end = nextColumn(object, begin, false);
+            const uint8_t *ys = ctx.bytes[0][row];
+            const uint8_t *cbs = ctx.bytes[1][row];
+            const uint8_t *crs = ctx.bytes[2][row];
+            for (unsigned char *px = rowStart + 3 * col; col < end; ++col, px += 3) {
+                const int yi = ys[col];
+                const int cbi = cbs[col];
+                const int cri = crs[col];
+                const double y = yi;
+                const double cb = cbi - 128.0;
+                const double cr = cri - 128.0;
+                px[0] = clampByte(yi + kBlueFromCb.v[cbi]);
+                px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
+                px[2] = clampByte(yi + kRedFromCr.v[cri]);
+            }
         }
-        px[0] = 0;
-        px[1] = 0;
+        rowStart[3 * kWidth] = 0;
+        rowStart[3 * kWidth + 1] = 0;
     }
 }
 

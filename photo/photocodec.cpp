@@ -482,10 +482,11 @@ void planFromBits(const LineBits &before, const LineBits &after, int m, int inde
 
 // A lone object sample at odd position 2s + 1 moves to low slot s when that
 // slot is free (its even neighbour is 0, not a marker).
-inline bool movesDown(uint8_t even, uint8_t odd, uint8_t nextEven) {
-    return odd == 1 && even == 0 && nextEven != 1;
-}
+constexpr uint8_t kZeroRow[kCols] = {};
 
+inline uint8_t movesDown(uint8_t even, uint8_t odd, uint8_t nextEven) {
+    return static_cast<uint8_t>((odd == 1) & (even == 0) & (nextEven != 1));
+}
 } // namespace
 
 void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
@@ -499,17 +500,18 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
         const int halfCols = cols / 2;
         const int halfRows = rows / 2;
         for (int row = 0; row < rows; ++row) {
-            uint8_t in[kCols];
+            uint8_t in[kCols + 1];
             uint8_t *out = r[row];
             std::memcpy(in, out, static_cast<size_t>(cols));
             const LineBits before = rowBits(out, cols);
+            in[cols] = 0; // the even neighbour past the end
             for (int s = 0; s < halfCols; ++s) {
                 const uint8_t even = in[2 * s];
                 const uint8_t odd = in[2 * s + 1];
-                const uint8_t nextEven = 2 * s + 2 < cols ? in[2 * s + 2] : 0;
-                const bool move = movesDown(even, odd, nextEven);
-                out[s] = move ? 1 : even;
-                out[halfCols + s] = move ? kRowMarker : odd;
+                const uint8_t move = movesDown(even, odd, in[2 * s + 2]);
+                // A moving sample leaves 0 below it and 1 above it.
+                out[s] = even | move;
+                out[halfCols + s] = odd ^ static_cast<uint8_t>(move * (kRowMarker ^ 1));
             }
             const LineBits after = rowBits(out, cols);
             planFromBits(before, after, cols, row, rowPlan[k - 1][row]);
@@ -527,13 +529,13 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
         for (int s = 0; s < halfRows; ++s) {
             const uint8_t *even = in[2 * s];
             const uint8_t *odd = in[2 * s + 1];
-            const uint8_t *nextEven = 2 * s + 2 < rows ? in[2 * s + 2] : nullptr;
+            const uint8_t *nextEven = 2 * s + 2 < rows ? in[2 * s + 2] : kZeroRow;
             uint8_t *low = r[s];
             uint8_t *high = r[halfRows + s];
             for (int col = 0; col < cols; ++col) {
-                const bool move = movesDown(even[col], odd[col], nextEven ? nextEven[col] : 0);
-                low[col] = move ? 1 : even[col];
-                high[col] = move ? kColumnMarker : odd[col];
+                const uint8_t move = movesDown(even[col], odd[col], nextEven[col]);
+                low[col] = even[col] | move;
+                high[col] = odd[col] ^ static_cast<uint8_t>(move * (kColumnMarker ^ 1));
             }
         }
         columnBits(r, rows, cols, after);

@@ -52,26 +52,30 @@ inline bool significant(const ChannelState &st, int row, int col) {
     return st.coef[row][col] != 0;
 }
 
-// For each detail position of level 2..4: whether some position below it has
-// r = 1. Depends only on the shape, so it is worked out once per record.
+// Flags of every position, worked out once per record as they depend only on
+// the shape: kInObject where r = 1; kObjectBelow on a detail position of
+// level 2..4 when some position below it has r = 1.
+constexpr uint8_t kObjectBelow = 1;
+constexpr uint8_t kInObject = 2;
+
 inline void markObjectBelow(const MaskPlane &r, MaskPlane &below) {
-    std::memset(below, 0, sizeof(MaskPlane));
+    const uint8_t *in = &r[0][0];
+    uint8_t *flags = &below[0][0];
+    for (int i = 0; i < kPlaneSize; ++i)
+        flags[i] = static_cast<uint8_t>((in[i] == 1) * kInObject);
     for (int k = 2; k <= kLevels; ++k) {
         for (int b = 1; b <= 3; ++b) {
             const Band bd = band(k, b);
             for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
-                const uint8_t *r0 = r[2 * row];
-                const uint8_t *r1 = r[2 * row + 1];
-                const uint8_t *b0 = below[2 * row];
-                const uint8_t *b1 = below[2 * row + 1];
+                const uint8_t *f0 = below[2 * row];
+                const uint8_t *f1 = below[2 * row + 1];
                 uint8_t *out = below[row];
-                // Branch-free over the four children, so the row runs on vectors.
+                // A child with either flag has object at or below it;
+                // branch-free, so the row runs on vectors.
                 for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
                     const int c0 = 2 * col;
                     const int c1 = 2 * col + 1;
-                    out[col] =
-                        static_cast<uint8_t>((r0[c0] == 1) | (r0[c1] == 1) | (r1[c0] == 1) |
-                                             (r1[c1] == 1) | b0[c0] | b0[c1] | b1[c0] | b1[c1]);
+                    out[col] |= static_cast<uint8_t>((f0[c0] | f0[c1] | f1[c0] | f1[c1]) != 0);
                 }
             }
         }
@@ -96,8 +100,7 @@ inline void makeSignificant(ChannelState &st, int row, int col, int32_t v) {
 // every position of level 4. Band 1 is scanned column by column, bands 2 and
 // 3 row by row. Returns true when the stream ended inside the band.
 template <class Source>
-bool codeBand(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st, int k,
-              int b) {
+bool codeBand(Source &src, const MaskPlane &below, ChannelState &st, int k, int b) {
     const Band bd = band(k, b);
     const bool byColumn = b == 1;
     OpenPositions *out = k > 1 ? &st.open[b][k & 1] : nullptr;
@@ -113,8 +116,9 @@ bool codeBand(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelSt
         auto visit = [&](int along) __attribute__((always_inline)) {
             const int row = byColumn ? along : line;
             const int col = byColumn ? line : along;
-            const bool hasBelow = k > 1 && below[row][col];
-            if (r[row][col] == 1) {
+            const uint8_t flags = below[row][col];
+            const bool hasBelow = k > 1 && (flags & kObjectBelow);
+            if (flags & kInObject) {
                 if (st.coef[row][col] == 0) {
                     const int s = src.detailSymbol(row, col, k);
                     if (src.atEnd())
@@ -209,7 +213,7 @@ void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, Channe
 
         for (int k = kLevels; k >= 1; --k) {
             for (int b = 1; b <= 3; ++b) {
-                if (detail::codeBand(src, r, below, st, k, b))
+                if (detail::codeBand(src, below, st, k, b))
                     return;
             }
         }

@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitplane.h"
 #include "photocodec.h"
 #include "qmcoder.h"
@@ -120,10 +124,25 @@ uint8_t clampByte(int64_t v) {
 void channelBytes(DecodeContext &ctx, int c) {
     inverseTransform(ctx.channel.coef, ctx.plan);
     // Only object pixels are read later, so every byte of the picture's rows
-    // is clamped, padding included, branch-free.
+    // is clamped, padding included.
     const int32_t *coef = &ctx.channel.coef[0][0];
     uint8_t *out = &ctx.bytes[c][0][0];
-    for (int i = 0; i < kHeight * kCols; ++i) {
+    constexpr int kCount = kHeight * kCols;
+    int i = 0;
+#if defined(__SSE2__)
+    // Saturating to 16 bits and then to unsigned 8 bits is the clamp to
+    // 0..255, sixteen values at a time.
+    static_assert(kCount % 16 == 0, "whole vectors");
+    for (; i < kCount; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i + 4));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i + 8));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i + 12));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), bytes);
+    }
+#endif
+    for (; i < kCount; ++i) {
         int32_t v = coef[i];
         v = v < 0 ? 0 : v;
         v = v > 255 ? 255 : v;

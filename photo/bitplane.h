@@ -40,7 +40,8 @@ struct ChannelState {
     // reorder it.
     int count;
     uint16_t list[kPlaneSize];
-    uint16_t scratch[kPlaneSize];
+    // One spare entry: reorder writes an entry before it knows to keep it.
+    uint16_t scratch[kPlaneSize + 1];
     int32_t fixM;
     int32_t fixS;
     // Per band, the open positions of the level just coded and of the one
@@ -171,10 +172,12 @@ inline void reorder(ChannelState &st, int32_t fixL) {
         int j = i;
         while (j < st.count && key(j) == k)
             ++j;
+        // Branch-free: every entry is written, and kept by moving past it
+        // only when it belongs to this pass (the bit is as good as random).
         for (int pass = 0; pass < 2; ++pass) {
             for (int e = i; e < j; ++e) {
-                if (hasBit(e) == (pass == 0))
-                    st.scratch[out++] = st.list[e];
+                st.scratch[out] = st.list[e];
+                out += hasBit(e) == (pass == 0);
             }
         }
         i = j;

@@ -40,7 +40,8 @@ struct ChannelState {
     // reorder it.
     int count;
     uint16_t list[kPlaneSize];
-    uint16_t scratch[kPlaneSize];
+    // One spare entry: reorder writes an entry before it knows to keep it.
+    uint16_t scratch[kPlaneSize + 1];
     int32_t fixM;
     int32_t fixS;
     // Per band, the open positions of the level just coded and of the one
@@ -52,24 +53,30 @@ inline bool significant(const ChannelState &st, int row, int col) {
     return st.coef[row][col] != 0;
 }
 
-// For each detail position of level 2..4: whether some position below it has
-// r = 1. Depends only on the shape, so it is worked out once per record.
+// Flags of every position, worked out once per record as they depend only on
+// the shape: kInObject where r = 1; kObjectBelow on a detail position of
+// level 2..4 when some position below it has r = 1.
+constexpr uint8_t kObjectBelow = 1;
+constexpr uint8_t kInObject = 2;
+
 inline void markObjectBelow(const MaskPlane &r, MaskPlane &below) {
-    std::memset(below, 0, sizeof(MaskPlane));
+    const uint8_t *in = &r[0][0];
+    uint8_t *flags = &below[0][0];
+    for (int i = 0; i < kPlaneSize; ++i)
+        flags[i] = static_cast<uint8_t>((in[i] == 1) * kInObject);
     for (int k = 2; k <= kLevels; ++k) {
         for (int b = 1; b <= 3; ++b) {
             const Band bd = band(k, b);
             for (int row = bd.row0; row < bd.row0 + bd.rows; ++row) {
+                const uint8_t *f0 = below[2 * row];
+                const uint8_t *f1 = below[2 * row + 1];
+                uint8_t *out = below[row];
+                // A child with either flag has object at or below it;
+                // branch-free, so the row runs on vectors.
                 for (int col = bd.col0; col < bd.col0 + bd.cols; ++col) {
-                    uint8_t any = 0;
-                    for (int dr = 0; dr < 2; ++dr) {
-                        for (int dc = 0; dc < 2; ++dc) {
-                            const int cr = 2 * row + dr;
-                            const int cc = 2 * col + dc;
-                            any |= r[cr][cc] == 1 || below[cr][cc];
-                        }
-                    }
-                    below[row][col] = any;
+                    const int c0 = 2 * col;
+                    const int c1 = 2 * col + 1;
+                    out[col] |= static_cast<uint8_t>((f0[c0] | f0[c1] | f1[c0] | f1[c1]) != 0);
                 }
             }
         }
@@ -94,8 +101,7 @@ inline void makeSignificant(ChannelState &st, int row, int col, int32_t v) {
 // every position of level 4. Band 1 is scanned column by column, bands 2 and
 // 3 row by row. Returns true when the stream ended inside the band.
 template <class Source>
-bool codeBand(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelState &st, int k,
-              int b) {
+bool codeBand(Source &src, const MaskPlane &below, ChannelState &st, int k, int b) {
     const Band bd = band(k, b);
     const bool byColumn = b == 1;
     OpenPositions *out = k > 1 ? &st.open[b][k & 1] : nullptr;
@@ -108,11 +114,12 @@ bool codeBand(Source &src, const MaskPlane &r, const MaskPlane &below, ChannelSt
         if (out)
             out->begin[line] = static_cast<uint16_t>(out->count);
         // Returns true when the stream ended.
-        auto visit = [&](int along) {
+        auto visit = [&](int along) __attribute__((always_inline)) {
             const int row = byColumn ? along : line;
             const int col = byColumn ? line : along;
-            const bool hasBelow = k > 1 && below[row][col];
-            if (r[row][col] == 1) {
+            const uint8_t flags = below[row][col];
+            const bool hasBelow = k > 1 && (flags & kObjectBelow);
+            if (flags & kInObject) {
                 if (st.coef[row][col] == 0) {
                     const int s = src.detailSymbol(row, col, k);
                     if (src.atEnd())
@@ -165,10 +172,12 @@ inline void reorder(ChannelState &st, int32_t fixL) {
         int j = i;
         while (j < st.count && key(j) == k)
             ++j;
+        // Branch-free: every entry is written, and kept by moving past it
+        // only when it belongs to this pass (the bit is as good as random).
         for (int pass = 0; pass < 2; ++pass) {
             for (int e = i; e < j; ++e) {
-                if (hasBit(e) == (pass == 0))
-                    st.scratch[out++] = st.list[e];
+                st.scratch[out] = st.list[e];
+                out += hasBit(e) == (pass == 0);
             }
         }
         i = j;
@@ -207,7 +216,7 @@ void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, Channe
 
         for (int k = kLevels; k >= 1; --k) {
             for (int b = 1; b <= 3; ++b) {
-                if (detail::codeBand(src, r, below, st, k, b))
+                if (detail::codeBand(src, below, st, k, b))
                     return;
             }
         }

@@ -139,14 +139,13 @@ void forwardLine(Line<int32_t> coef, const uint8_t *shape, int m) {
         coef[i] = out[i];
 }
 
-// d2i of a 32-bit coefficient: the product stays below 2^32, so converting
-// to an integer truncates exactly as trunc does.
+// d2i of a 32-bit coefficient. The product stays below 2^32 in magnitude,
+// so adding one half towards its sign and truncating rounds half away from
+// zero; checked against d2i for every 32-bit value at both scales (the
+// library is built without fused multiply-add, which would change it).
 inline int32_t scaleCoef(int32_t v, double scale) {
     const double p = static_cast<double>(v) * scale;
-    int64_t t = static_cast<int64_t>(p);
-    const double f = p - static_cast<double>(t);
-    t += (f >= 0.5) - (f <= -0.5);
-    return wrap32(t);
+    return wrap32(static_cast<int64_t>(p + std::copysign(0.5, p)));
 }
 
 // The mask side of the inverse of one line: rebuilds the undecomposed shape
@@ -220,19 +219,56 @@ inline int nextBit(const uint64_t (&bits)[2], int from, int m, bool one) {
 
 // reconstructSegment for run [s, s + len) of a line whose coefficients are
 // in (low half first), writing sample p to dst[p * stride].
-inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst, int stride) {
+template <int Stride>
+inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst) {
     if (len == 1) {
-        dst[s * stride] = scaleCoef(in[s >> 1], 0.7071);
+        dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
+        return;
+    }
+    const int firstLow = s & 1; // index in the run of the first even position
+    const int firstHigh = 1 - firstLow;
+    const int32_t *lows = in + ((s + 1) >> 1);
+    const int32_t *highs = in + half + (s >> 1);
+    int32_t *out = dst + s * Stride;
+    // Where a band was coded coarsely every high of a run is zero: they
+    // scale to zero and leave the lows as they are (each low's neighbours
+    // are highs, or mirrors of them), and each high becomes the floor mean of
+    // the lows beside it, the one low at an end of the run counting twice.
+    const int highCount = (len - firstHigh + 1) >> 1;
+    int32_t anyHigh = 0;
+    for (int j = 0; j < highCount; ++j)
+        anyHigh |= highs[j];
+    if (!anyHigh) {
+        const int lowCount = (len - firstLow + 1) >> 1;
+        int32_t low[kRows / 2 + 1];
+        if (len >= 3) {
+            for (int j = 0; j < lowCount; ++j)
+                low[j] = scaleCoef(lows[j], 0.7071);
+        } else {
+            low[0] = lows[0];
+        }
+        for (int j = 0; j < lowCount; ++j)
+            out[(2 * j + firstLow) * Stride] = low[j];
+        if (firstLow == 0) {
+            // Highs at 2j + 1, between low j and low j + 1.
+            for (int j = 0; 2 * j + 1 < len; ++j) {
+                const int64_t right = 2 * j + 2 < len ? low[j + 1] : low[j];
+                out[(2 * j + 1) * Stride] = wrap32((int64_t{low[j]} + right) >> 1);
+            }
+        } else {
+            // Highs at 2j, between low j - 1 and low j.
+            for (int j = 0; 2 * j < len; ++j) {
+                const int64_t left = j > 0 ? low[j - 1] : low[0];
+                const int64_t right = 2 * j + 1 < len ? low[j] : low[j - 1];
+                out[2 * j * Stride] = wrap32((left + right) >> 1);
+            }
+        }
         return;
     }
     // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
     // run is replaced by the one on the other side.
     int64_t buffer[kRows + 2];
     int64_t *x = buffer + 1;
-    const int firstLow = s & 1; // index in x of the first even position
-    const int firstHigh = 1 - firstLow;
-    const int32_t *lows = in + ((s + 1) >> 1);
-    const int32_t *highs = in + half + (s >> 1);
     if (len >= 3) {
         for (int q = firstLow, j = 0; q < len; q += 2, ++j)
             x[q] = scaleCoef(lows[j], 0.7071);
@@ -252,19 +288,41 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
     for (int q = firstHigh; q < len; q += 2)
         x[q] += (x[q - 1] + x[q + 1]) >> 1;
     for (int q = 0; q < len; ++q)
-        dst[(s + q) * stride] = wrap32(x[q]);
+        out[q * Stride] = wrap32(x[q]);
 }
 
-void inverseLinePlanned(int32_t *base, int stride, int m, const InversePlan::Line &line) {
+// One line of a pass: a row (Stride 1) or a column (Stride kCols) of m
+// samples starting at base.
+template <int Stride> void inverseLinePlanned(int32_t *base, int m, const InversePlan::Line &line) {
     int32_t in[kRows];
-    for (int i = line.lo; i < line.hi; ++i) {
-        in[i] = base[i * stride];
-        base[i * stride] = 0;
+    const int lo = line.lo;
+    const int count = line.hi - lo;
+    if (Stride == 1) {
+        std::memcpy(in + lo, base + lo, sizeof(int32_t) * static_cast<size_t>(count));
+        std::memset(base + lo, 0, sizeof(int32_t) * static_cast<size_t>(count));
+    } else {
+        int32_t *p = base + lo * Stride;
+        int32_t *q = in + lo;
+        int i = 0;
+        for (; i + 4 <= count; i += 4, p += 4 * Stride, q += 4) {
+            q[0] = p[0];
+            q[1] = p[Stride];
+            q[2] = p[2 * Stride];
+            q[3] = p[3 * Stride];
+            p[0] = 0;
+            p[Stride] = 0;
+            p[2 * Stride] = 0;
+            p[3 * Stride] = 0;
+        }
+        for (; i < count; ++i, p += Stride, ++q) {
+            *q = *p;
+            *p = 0;
+        }
     }
     const int half = m / 2;
-    for (int i = nextBit(line.shape, line.lo, m, true); i < m;) {
+    for (int i = nextBit(line.shape, lo, m, true); i < m;) {
         const int end = nextBit(line.shape, i, m, false);
-        rebuildRun(in, half, i, end - i, base, stride);
+        rebuildRun<Stride>(in, half, i, end - i, base);
         i = nextBit(line.shape, end, m, true);
     }
 }
@@ -290,7 +348,7 @@ void reconstructSegment(int start, int len, const int32_t *lows, const int32_t *
         else
             in[half + (p >> 1)] = highs[nh++];
     }
-    rebuildRun(in, half, start, len, line, 1);
+    rebuildRun<1>(in, half, start, len, line);
     for (int p = 0; p < len; ++p)
         out[p] = line[start + p];
 }
@@ -372,6 +430,136 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r) {
     }
 }
 
+namespace {
+
+// Every column of the top-left rows x cols block of plane (rows a multiple
+// of 8): eight rows of eight columns at a time, row i of the block shifted
+// to bit i of each byte, so byte j holds eight samples of column j.
+void columnBits(const uint8_t (*plane)[kCols], int rows, int cols, LineBits *out) {
+    for (int col = 0; col < cols; ++col)
+        out[col] = LineBits{{0, 0}};
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+        for (int c0 = 0; c0 < cols; c0 += 8) {
+            uint64_t y = 0;
+            for (int i = 0; i < 8; ++i)
+                y |= onesAt(&plane[r0 + i][c0]) << i;
+            for (int j = 0; j < 8 && c0 + j < cols; ++j)
+                out[c0 + j].w[r0 >> 6] |= ((y >> (8 * j)) & 0xFF) << (r0 & 63);
+        }
+    }
+}
+
+// The plan of one line from its shape before its decomposition (the
+// samples the inverse rebuilds) and after it (the slots holding
+// coefficients): the same window planLine works out going backwards.
+void planFromBits(const LineBits &before, const LineBits &after, int m, int index,
+                  InversePlan::Line &line) {
+    const int half = m / 2;
+    int lo = m;
+    int hi = 0;
+    for (int w = 0; w < 2; ++w) {
+        if (after.w[w]) {
+            lo = std::min(lo, (w << 6) + __builtin_ctzll(after.w[w]));
+            hi = std::max(hi, (w << 6) + 64 - __builtin_clzll(after.w[w]));
+        }
+    }
+    for (int i = nextBit(before.w, 0, m, true); i < m;) {
+        const int end = nextBit(before.w, i, m, false);
+        lo = std::min(lo, std::min(i, end - 1 == i ? i >> 1 : (i + 1) >> 1));
+        hi = std::max(hi, end);
+        if (end - i >= 2) {
+            const int lastOdd = (end - 1) & 1 ? end - 1 : end - 2;
+            hi = std::max(hi, half + (lastOdd >> 1) + 1);
+        }
+        i = nextBit(before.w, end, m, true);
+    }
+    line.index = static_cast<uint8_t>(index);
+    line.lo = static_cast<uint8_t>(lo);
+    line.hi = static_cast<uint8_t>(hi);
+    line.shape[0] = before.w[0];
+    line.shape[1] = before.w[1];
+}
+
+// A lone object sample at odd position 2s + 1 moves to low slot s when that
+// slot is free (its even neighbour is 0, not a marker).
+constexpr uint8_t kZeroRow[kCols] = {};
+
+inline uint8_t movesDown(uint8_t even, uint8_t odd, uint8_t nextEven) {
+    return static_cast<uint8_t>((odd == 1) & (even == 0) & (nextEven != 1));
+}
+} // namespace
+
+void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
+    std::memcpy(r, n, sizeof(MaskPlane));
+    // Lines of every pass in the order the forward transform takes them.
+    InversePlan::Line rowPlan[kLevels][kRows];
+    InversePlan::Line colPlan[kLevels][kCols];
+    for (int k = 1; k <= kLevels; ++k) {
+        const int rows = kRows >> (k - 1);
+        const int cols = kCols >> (k - 1);
+        const int halfCols = cols / 2;
+        const int halfRows = rows / 2;
+        for (int row = 0; row < rows; ++row) {
+            uint8_t in[kCols + 1];
+            uint8_t *out = r[row];
+            std::memcpy(in, out, static_cast<size_t>(cols));
+            const LineBits before = rowBits(out, cols);
+            in[cols] = 0; // the even neighbour past the end
+            for (int s = 0; s < halfCols; ++s) {
+                const uint8_t even = in[2 * s];
+                const uint8_t odd = in[2 * s + 1];
+                const uint8_t move = movesDown(even, odd, in[2 * s + 2]);
+                // A moving sample leaves 0 below it and 1 above it.
+                out[s] = even | move;
+                out[halfCols + s] = odd ^ static_cast<uint8_t>(move * (kRowMarker ^ 1));
+            }
+            const LineBits after = rowBits(out, cols);
+            planFromBits(before, after, cols, row, rowPlan[k - 1][row]);
+        }
+        // Columns: row 2s goes to row s, row 2s + 1 to row half + s, for all
+        // columns at once.
+        uint8_t in[kRows][kCols];
+        // Whole eight-byte groups, for columnBits.
+        const size_t width = static_cast<size_t>((cols + 7) & ~7);
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(in[row], r[row], width);
+        LineBits before[kCols];
+        LineBits after[kCols];
+        columnBits(in, rows, cols, before);
+        for (int s = 0; s < halfRows; ++s) {
+            const uint8_t *even = in[2 * s];
+            const uint8_t *odd = in[2 * s + 1];
+            const uint8_t *nextEven = 2 * s + 2 < rows ? in[2 * s + 2] : kZeroRow;
+            uint8_t *low = r[s];
+            uint8_t *high = r[halfRows + s];
+            for (int col = 0; col < cols; ++col) {
+                const uint8_t move = movesDown(even[col], odd[col], nextEven[col]);
+                low[col] = even[col] | move;
+                high[col] = odd[col] ^ static_cast<uint8_t>(move * (kColumnMarker ^ 1));
+            }
+        }
+        columnBits(r, rows, cols, after);
+        for (int col = 0; col < cols; ++col)
+            planFromBits(before[col], after[col], rows, col, colPlan[k - 1][col]);
+    }
+    int count = 0;
+    int pass = 0;
+    for (int k = kLevels; k >= 1; --k) {
+        const int rows = kRows >> (k - 1);
+        const int cols = kCols >> (k - 1);
+        for (int col = 0; col < cols; ++col) {
+            if (colPlan[k - 1][col].lo < colPlan[k - 1][col].hi)
+                plan.lines[count++] = colPlan[k - 1][col];
+        }
+        plan.passEnd[pass++] = count;
+        for (int row = 0; row < rows; ++row) {
+            if (rowPlan[k - 1][row].lo < rowPlan[k - 1][row].hi)
+                plan.lines[count++] = rowPlan[k - 1][row];
+        }
+        plan.passEnd[pass++] = count;
+    }
+}
+
 void inverseTransform(CoefPlane &coef, const MaskPlane &r) {
     for (int row = 0; row < kRows; ++row) {
         for (int col = 0; col < kCols; ++col) {
@@ -418,9 +606,9 @@ void inverseTransform(CoefPlane &coef, const InversePlan &plan) {
         for (int i = begin; i < plan.passEnd[pass]; ++i) {
             const InversePlan::Line &line = plan.lines[i];
             if (columns)
-                inverseLinePlanned(&coef[0][line.index], kCols, m, line);
+                inverseLinePlanned<kCols>(&coef[0][line.index], m, line);
             else
-                inverseLinePlanned(&coef[line.index][0], 1, m, line);
+                inverseLinePlanned<1>(&coef[line.index][0], m, line);
         }
         begin = plan.passEnd[pass];
     }

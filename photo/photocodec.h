@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "photo.h"
 
@@ -60,6 +61,41 @@ struct Chain {
 // chain leaves the picture.
 bool fillChain(const Chain &chain, MaskPlane &n);
 
+// A line's samples as bits: bit i set when sample i is 1.
+struct LineBits {
+    uint64_t w[2];
+};
+
+constexpr uint64_t kByteLowBits = 0x0101010101010101;
+
+// Bit 8j set where byte j of the eight at p is 1. Mask and shape planes hold
+// only 0, 1 and the markers 128 and 129, so a 1 is bit 0 without bit 7.
+inline uint64_t onesAt(const uint8_t *p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof(x));
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    return x & ~(x >> 7) & kByteLowBits;
+}
+
+// The m samples at p (m <= kCols; the eight-byte reads stay inside a row of
+// a plane).
+inline LineBits rowBits(const uint8_t *p, int m) {
+    LineBits b{{0, 0}};
+    for (int c = 0; 8 * c < m; ++c) {
+        // Gathers bit 8j of each byte into bit 56 + j.
+        const uint64_t packed = (onesAt(p + 8 * c) * 0x0102040810204080) >> 56;
+        b.w[c >> 3] |= packed << (8 * (c & 7));
+    }
+    if (m < 64) {
+        b.w[0] &= (uint64_t{1} << m) - 1;
+    } else if (m < 128) {
+        b.w[1] &= (uint64_t{1} << (m - 64)) - 1;
+    }
+    return b;
+}
+
 // The 4-level shape decomposition of mask n into r (values 0, 1 and the
 // markers 128/129 of lone samples moved into the low half).
 void decomposeShape(const MaskPlane &n, MaskPlane &r);
@@ -109,6 +145,10 @@ struct InversePlan {
 
 // r: the decomposed shape (decomposeShape).
 void planInverse(const MaskPlane &r, InversePlan &plan);
+
+// decomposeShape and planInverse of its result in one go: the samples an
+// inverse line rebuilds are the line as it was before its decomposition.
+void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan);
 
 // Inverse transform of coefficients that are zero wherever r is not 1.
 void inverseTransform(CoefPlane &coef, const InversePlan &plan);

@@ -1,8 +1,13 @@
 #include "photodecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bitplane.h"
 #include "photocodec.h"
@@ -25,8 +30,7 @@ struct DecodeContext {
     MaskPlane below;
     InversePlan plan;
     ChannelState channel;
-    uint8_t bytes[kChannels][kRows][kCols];
-    uint8_t rgb[kHeight][kWidth][3];
+    uint8_t bytes[kChannels][kHeight][kCols];
 };
 
 // The symbol trees of the channel alphabets spelt out (see qmcoder.cpp), so
@@ -119,9 +123,30 @@ uint8_t clampByte(int64_t v) {
 
 void channelBytes(DecodeContext &ctx, int c) {
     inverseTransform(ctx.channel.coef, ctx.plan);
-    for (int row = 0; row < kHeight; ++row) {
-        for (int col = 0; col < kWidth; ++col)
-            ctx.bytes[c][row][col] = ctx.n[row][col] ? clampByte(ctx.channel.coef[row][col]) : 0;
+    // Only object pixels are read later, so every byte of the picture's rows
+    // is clamped, padding included.
+    const int32_t *coef = &ctx.channel.coef[0][0];
+    uint8_t *out = &ctx.bytes[c][0][0];
+    constexpr int kCount = kHeight * kCols;
+    int i = 0;
+#if defined(__SSE2__)
+    // Saturating to 16 bits and then to unsigned 8 bits is the clamp to
+    // 0..255, sixteen values at a time.
+    static_assert(kCount % 16 == 0, "whole vectors");
+    for (; i < kCount; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i + 4));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i + 8));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i + 12));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), bytes);
+    }
+#endif
+    for (; i < kCount; ++i) {
+        int32_t v = coef[i];
+        v = v < 0 ? 0 : v;
+        v = v > 255 ? 255 : v;
+        out[i] = static_cast<uint8_t>(v);
     }
 }
 
@@ -147,49 +172,94 @@ constexpr ChromaTable chromaTable(double scale) {
 constexpr ChromaTable kRedFromCr = chromaTable(1.402);
 constexpr ChromaTable kBlueFromCb = chromaTable(1.772);
 
-void colour(DecodeContext &ctx) {
+// Row row of the picture in the BMP file image (rows bottom-up, B G R).
+unsigned char *bmpRow(unsigned char *dst, int row) {
+    return dst + kBmpHeaderSize + (kHeight - 1 - row) * kBmpRowSize;
+}
+
+// First column at or after col whose mask bit is one (or zero, !one);
+// kWidth when there is none.
+int nextColumn(const LineBits &b, int col, bool one) {
+    while (col < kWidth) {
+        const int w = col >> 6;
+        uint64_t x = (one ? b.w[w] : ~b.w[w]) & (~uint64_t{0} << (col & 63));
+        if (x)
+            return std::min(kWidth, (w << 6) + __builtin_ctzll(x));
+        col = (w + 1) << 6;
+    }
+    return kWidth;
+}
+
+void colour(const DecodeContext &ctx, unsigned char *dst) {
     for (int row = 0; row < kHeight; ++row) {
-        for (int col = 0; col < kWidth; ++col) {
-            uint8_t *px = ctx.rgb[row][col];
-            if (!ctx.n[row][col]) {
-                px[0] = ctx.background.r;
+        unsigned char *rowStart = bmpRow(dst, row);
+        const LineBits object = rowBits(ctx.n[row], kWidth);
+        // Alternating runs of background and object pixels.
+        for (int col = 0; col < kWidth;) {
+            const int begin = nextColumn(object, col, true);
+            for (unsigned char *px = rowStart + 3 * col; col < begin; ++col, px += 3) {
+                px[0] = ctx.background.b;
                 px[1] = ctx.background.g;
-                px[2] = ctx.background.b;
-                continue;
+                px[2] = ctx.background.r;
             }
-            const int yi = ctx.bytes[0][row][col];
-            const int cbi = ctx.bytes[1][row][col];
-            const int cri = ctx.bytes[2][row][col];
-            const double y = yi;
-            const double cb = cbi - 128.0;
-            const double cr = cri - 128.0;
-            px[0] = clampByte(yi + kRedFromCr.v[cri]);
-            px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
-            px[2] = clampByte(yi + kBlueFromCb.v[cbi]);
+            const int end = nextColumn(object, begin, false);
+            const uint8_t *ys = ctx.bytes[0][row];
+            const uint8_t *cbs = ctx.bytes[1][row];
+            const uint8_t *crs = ctx.bytes[2][row];
+            for (unsigned char *px = rowStart + 3 * col; col < end; ++col, px += 3) {
+                const int yi = ys[col];
+                const int cbi = cbs[col];
+                const int cri = crs[col];
+                const double y = yi;
+                const double cb = cbi - 128.0;
+                const double cr = cri - 128.0;
+                px[0] = clampByte(yi + kBlueFromCb.v[cbi]);
+                px[1] = clampByte(static_cast<int64_t>((y - 0.34414 * cb) - 0.71414 * cr));
+                px[2] = clampByte(yi + kRedFromCr.v[cri]);
+            }
         }
+        rowStart[3 * kWidth] = 0;
+        rowStart[3 * kWidth + 1] = 0;
     }
 }
 
 // Background pixels touching the object take the mean of their 3 x 3
 // neighbourhood, in scan order, so earlier results feed later ones.
-void smoothEdges(DecodeContext &ctx) {
+void smoothEdges(const DecodeContext &ctx, unsigned char *dst) {
+    LineBits above = rowBits(ctx.n[0], kWidth);
+    LineBits here = rowBits(ctx.n[1], kWidth);
+    // Columns 1 .. kWidth - 2.
+    const LineBits inner{{~uint64_t{1}, (uint64_t{1} << (kWidth - 1 - 64)) - 1}};
     for (int row = 1; row < kHeight - 1; ++row) {
-        // Whether the column of three around (row, col) meets the object.
-        uint8_t column[kWidth];
-        for (int col = 0; col < kWidth; ++col)
-            column[col] = ctx.n[row - 1][col] | ctx.n[row][col] | ctx.n[row + 1][col];
-        for (int col = 1; col < kWidth - 1; ++col) {
-            if (ctx.n[row][col] || !(column[col - 1] | column[col] | column[col + 1]))
-                continue;
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0;
-                for (int dr = -1; dr <= 1; ++dr) {
-                    for (int dc = -1; dc <= 1; ++dc)
-                        sum += ctx.rgb[row + dr][col + dc][c];
+        const LineBits below = rowBits(ctx.n[row + 1], kWidth);
+        // Columns whose column of three around this row meets the object,
+        // then those with such a column beside them.
+        uint64_t near[2];
+        for (int w = 0; w < 2; ++w)
+            near[w] = above.w[w] | here.w[w] | below.w[w];
+        uint64_t edge[2];
+        edge[0] = near[0] | near[0] << 1 | near[0] >> 1 | near[1] << 63;
+        edge[1] = near[1] | near[1] << 1 | near[1] >> 1 | near[0] >> 63;
+        for (int w = 0; w < 2; ++w) {
+            uint64_t todo = edge[w] & ~here.w[w] & inner.w[w];
+            while (todo) {
+                const int col = (w << 6) + __builtin_ctzll(todo);
+                todo &= todo - 1;
+                unsigned char *px = bmpRow(dst, row) + 3 * col;
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (int dr = -1; dr <= 1; ++dr) {
+                        // Rows go bottom-up in the image: a row further down
+                        // the picture lies one image row earlier.
+                        const unsigned char *q = px - dr * kBmpRowSize;
+                        sum += q[c - 3] + q[c] + q[c + 3];
+                    }
+                    px[c] = static_cast<uint8_t>(sum / 9);
                 }
-                ctx.rgb[row][col][c] = static_cast<uint8_t>(sum / 9);
             }
         }
+        above = here;
+        here = below;
     }
 }
 
@@ -198,7 +268,7 @@ void putLe(unsigned char *p, uint32_t v, int size) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-void writeBmp(const DecodeContext &ctx, unsigned char *dst) {
+void writeBmpHeader(unsigned char *dst) {
     std::memset(dst, 0, kBmpHeaderSize);
     dst[0] = 'B';
     dst[1] = 'M';
@@ -209,16 +279,6 @@ void writeBmp(const DecodeContext &ctx, unsigned char *dst) {
     putLe(dst + 22, kHeight, 4);
     putLe(dst + 26, 1, 2);
     putLe(dst + 28, 24, 2);
-    unsigned char *p = dst + kBmpHeaderSize;
-    for (int row = kHeight - 1; row >= 0; --row) {
-        for (int col = 0; col < kWidth; ++col) {
-            *p++ = ctx.rgb[row][col][2];
-            *p++ = ctx.rgb[row][col][1];
-            *p++ = ctx.rgb[row][col][0];
-        }
-        *p++ = 0;
-        *p++ = 0;
-    }
 }
 
 } // namespace
@@ -249,8 +309,7 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
         return shape;
     if (!fillChain(ctx->chain, ctx->n))
         return PhotoChainOutside;
-    decomposeShape(ctx->n, ctx->r);
-    planInverse(ctx->r, ctx->plan);
+    decomposeShape(ctx->n, ctx->r, ctx->plan);
     markObjectBelow(ctx->r, ctx->below);
 
     const int64_t budgetOffset = kShapeOffset + int64_t{shapeLength};
@@ -287,9 +346,9 @@ int PhotoDecoder::Unpack_Data(unsigned char *src, int srcLen, unsigned char *dst
         decodeChannel(*ctx, ctx->segment.bytes[0]);
         channelBytes(*ctx, c);
     }
-    colour(*ctx);
-    smoothEdges(*ctx);
-    writeBmp(*ctx, dst);
+    writeBmpHeader(dst);
+    colour(*ctx, dst);
+    smoothEdges(*ctx, dst);
     *dstLen = kBmpSize;
     return PhotoOk;
 }

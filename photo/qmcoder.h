@@ -110,6 +110,16 @@ inline uint32_t QmDecoder::nextByte() {
 }
 
 inline void QmDecoder::renormalise() {
+    // a < 0x8000 here and never 0. While the code register still holds the
+    // bits, every doubling happens in one shift; only a byte fetch on the
+    // way needs the step-by-step loop.
+    const int n = __builtin_clz(a_) - 16;
+    if (n <= ct_) {
+        a_ <<= n;
+        c_ <<= n;
+        ct_ -= n;
+        return;
+    }
     do {
         if (ct_ == 0) {
             c_ |= nextByte() << 8;

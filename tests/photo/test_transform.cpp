@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "photocodec.h"
 #include "photoencoder.h"
@@ -36,6 +38,33 @@ TEST(D2i, ScalesAndRoundsAwayFromZero) {
     for (const Case &c : {Case{10, 1, 14}, Case{-10, 1, -14}, Case{-1, 1, -1}, Case{10, 2, 7},
                           Case{-10, 2, -7}, Case{3, 7, 2}, Case{0, 1, 0}}) {
         EXPECT_EQ(d2i(c.v, c.kind), c.want) << c.v << " kind " << c.kind;
+    }
+}
+
+// The inverse transform scales coefficients with its own rounding; it must
+// agree with d2i. Small values, then a sweep over the 32-bit range.
+TEST(SegmentReconstruction, BandScalingAgreesWithD2i) {
+    std::vector<int64_t> values;
+    for (int64_t v = -200000; v <= 200000; ++v)
+        values.push_back(v);
+    for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 32749)
+        values.push_back(v);
+    values.push_back(INT32_MAX);
+    for (int64_t v : values) {
+        // An isolated sample is its low scaled by 0.7071.
+        const int32_t low = static_cast<int32_t>(v);
+        int32_t lone = 0;
+        reconstructSegment(7, 1, &low, nullptr, &lone);
+        ASSERT_EQ(lone, d2i(v, 2)) << v;
+        // Samples 1..3 from a zero low and highs h, 0: X = d2i(h, 1), and the
+        // samples are X + L, L, L.
+        if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30))
+            continue;
+        const int32_t lows[1] = {0};
+        const int32_t highs[2] = {static_cast<int32_t>(v), 0};
+        int32_t out[3];
+        reconstructSegment(1, 3, lows, highs, out);
+        ASSERT_EQ(int64_t{out[0]} - out[1], d2i(v, 1)) << v;
     }
 }
 
@@ -104,6 +133,70 @@ TEST(ShapeDecomposition, LoneOddSampleMovesToTheLowHalf) {
         for (auto &row : p->coef) {
             for (int32_t v : row)
                 EXPECT_EQ(v, 0);
+        }
+    }
+}
+
+// The decoder takes its inverse plan from the forward decomposition instead
+// of undoing the decomposition line by line; both must give the same plan,
+// lone samples, markers next to ones and runs across the padding included.
+TEST(ShapeDecomposition, PlanFromTheDecompositionMatchesTheUndoneOne) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> mask; // kHeight x kWidth
+    };
+    std::vector<Case> cases;
+    cases.push_back({"portrait", syntheticPortrait().mask});
+    cases.push_back({"empty", std::vector<uint8_t>(kWidth * kHeight, 0)});
+    cases.push_back({"full", std::vector<uint8_t>(kWidth * kHeight, 1)});
+    std::mt19937 rng(5);
+    for (int density : {2, 10, 30, 50, 70, 90, 98}) {
+        for (int i = 0; i < 6; ++i) {
+            std::vector<uint8_t> m(kWidth * kHeight);
+            for (uint8_t &v : m)
+                v = static_cast<int>(rng() % 100) < density;
+            cases.push_back({"random", m});
+        }
+    }
+    // Checkerboards and stripes make every sample lone in one direction.
+    for (int period : {1, 2, 3}) {
+        std::vector<uint8_t> board(kWidth * kHeight), rows(kWidth * kHeight),
+            cols(kWidth * kHeight);
+        for (int row = 0; row < kHeight; ++row) {
+            for (int col = 0; col < kWidth; ++col) {
+                board[row * kWidth + col] = (row / period + col / period) % 2;
+                rows[row * kWidth + col] = (row / period) % 2;
+                cols[row * kWidth + col] = (col / period) % 2;
+            }
+        }
+        cases.push_back({"checkerboard", board});
+        cases.push_back({"row stripes", rows});
+        cases.push_back({"column stripes", cols});
+    }
+    auto p = std::make_unique<Planes>();
+    auto q = std::make_unique<Planes>();
+    auto undone = std::make_unique<InversePlan>();
+    auto folded = std::make_unique<InversePlan>();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].name) + " #" + std::to_string(i));
+        for (int row = 0; row < kHeight; ++row) {
+            for (int col = 0; col < kWidth; ++col)
+                p->n[row][col] = cases[i].mask[row * kWidth + col];
+        }
+        decomposeShape(p->n, p->r);
+        planInverse(p->r, *undone);
+        std::memset(q->r, 0xAA, sizeof(MaskPlane));
+        decomposeShape(p->n, q->r, *folded);
+        ASSERT_EQ(std::memcmp(p->r, q->r, sizeof(MaskPlane)), 0);
+        ASSERT_EQ(std::memcmp(undone->passEnd, folded->passEnd, sizeof(undone->passEnd)), 0);
+        for (int l = 0; l < undone->passEnd[InversePlan::kPasses - 1]; ++l) {
+            const InversePlan::Line &a = undone->lines[l];
+            const InversePlan::Line &b = folded->lines[l];
+            ASSERT_EQ(a.index, b.index) << l;
+            ASSERT_EQ(a.lo, b.lo) << l;
+            ASSERT_EQ(a.hi, b.hi) << l;
+            ASSERT_EQ(a.shape[0], b.shape[0]) << l;
+            ASSERT_EQ(a.shape[1], b.shape[1]) << l;
         }
     }
 }

@@ -240,28 +240,37 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         anyHigh |= highs[j];
     if (!anyHigh) {
         const int lowCount = (len - firstLow + 1) >> 1;
-        int32_t low[kRows / 2 + 1];
+        // The lows with a copy of the first one before them and of the last
+        // one after them, the neighbours a high at either end takes; each
+        // pair of samples is then written in one step, with no test per
+        // sample.
+        int32_t padded[kRows / 2 + 3];
+        int32_t *low = padded + 1;
         if (len >= 3) {
             for (int j = 0; j < lowCount; ++j)
                 low[j] = scaleCoef(lows[j], 0.7071);
         } else {
             low[0] = lows[0];
         }
-        for (int j = 0; j < lowCount; ++j)
-            out[(2 * j + firstLow) * Stride] = low[j];
+        low[-1] = low[0];
+        low[lowCount] = low[lowCount - 1];
+        const int pairs = len >> 1;
         if (firstLow == 0) {
-            // Highs at 2j + 1, between low j and low j + 1.
-            for (int j = 0; 2 * j + 1 < len; ++j) {
-                const int64_t right = 2 * j + 2 < len ? low[j + 1] : low[j];
-                out[(2 * j + 1) * Stride] = wrap32((int64_t{low[j]} + right) >> 1);
+            // Low j at 2j, high j at 2j + 1 between low j and low j + 1.
+            for (int j = 0; j < pairs; ++j) {
+                out[2 * j * Stride] = low[j];
+                out[(2 * j + 1) * Stride] = wrap32((int64_t{low[j]} + low[j + 1]) >> 1);
             }
+            if (len & 1)
+                out[(len - 1) * Stride] = low[lowCount - 1];
         } else {
-            // Highs at 2j, between low j - 1 and low j.
-            for (int j = 0; 2 * j < len; ++j) {
-                const int64_t left = j > 0 ? low[j - 1] : low[0];
-                const int64_t right = 2 * j + 1 < len ? low[j] : low[j - 1];
-                out[2 * j * Stride] = wrap32((left + right) >> 1);
+            // High j at 2j between low j - 1 and low j, low j at 2j + 1.
+            for (int j = 0; j < pairs; ++j) {
+                out[2 * j * Stride] = wrap32((int64_t{low[j - 1]} + low[j]) >> 1);
+                out[(2 * j + 1) * Stride] = low[j];
             }
+            if (len & 1)
+                out[(len - 1) * Stride] = low[lowCount - 1];
         }
         return;
     }

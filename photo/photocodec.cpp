@@ -310,10 +310,16 @@ template <int Stride> void inverseLinePlanned(int32_t *base, int m, const Invers
         std::memcpy(in + lo, base + lo, sizeof(int32_t) * static_cast<size_t>(count));
         std::memset(base + lo, 0, sizeof(int32_t) * static_cast<size_t>(count));
     } else {
-        int32_t *p = base + lo * Stride;
-        int32_t *q = in + lo;
-        int i = 0;
-        for (; i + 4 <= count; i += 4, p += 4 * Stride, q += 4) {
+        // The window widened to whole groups of four (m is a multiple of
+        // eight): the slots it adds hold no coefficient and so are zero
+        // already, and a gather with no remainder has one loop exit to
+        // predict instead of two.
+        static_assert((kRows >> (kLevels - 1)) % 8 == 0, "columns in whole groups");
+        const int from = lo & ~3;
+        const int to = (line.hi + 3) & ~3;
+        int32_t *p = base + from * Stride;
+        int32_t *q = in + from;
+        for (int i = from; i < to; i += 4, p += 4 * Stride, q += 4) {
             q[0] = p[0];
             q[1] = p[Stride];
             q[2] = p[2 * Stride];
@@ -322,10 +328,6 @@ template <int Stride> void inverseLinePlanned(int32_t *base, int m, const Invers
             p[Stride] = 0;
             p[2 * Stride] = 0;
             p[3 * Stride] = 0;
-        }
-        for (; i < count; ++i, p += Stride, ++q) {
-            *q = *p;
-            *p = 0;
         }
     }
     const int half = m / 2;

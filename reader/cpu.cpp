@@ -28,7 +28,6 @@ constexpr long kPowerOffBadReply = -1;
  * hold at most 290 bytes.  The response arrives in kResponseSize bytes.
  */
 constexpr size_t kApduFrameSize = 300;
-constexpr size_t kOffSlot = 6;
 constexpr size_t kOffApdu = 8;
 constexpr size_t kMaxApdu = kApduFrameSize - kOffApdu - 2;
 static_assert(kMaxApdu == 290, "contact APDUs hold up to 290 bytes");
@@ -115,16 +114,11 @@ long morvekCard::morvek_USB_APDU(int selector, const char *apduHex, char *respon
     if (n > kMaxApdu)
         return MORVEK_TOO_LONG;
 
-    uint8_t frame[kApduFrameSize] = {kFlagLast, kRequestMarker};
-    writeLe16(frame + kOffLength, uint16_t(n + 3));
-    frame[kOffCode] = kCmdApdu;
-    frame[kOffSlot] = getSlot(selector);
-    util_putHex2Char(apduHex, frame, int(kOffApdu), kOffApdu + n);
-    frame[kOffApdu + n] = xorCheck(frame, kOffMarker, kOffApdu + n - 1);
-
+    uint8_t frame[kApduFrameSize] = {};
     // Exactly the frame's n + 9 bytes: a trailing spare zero would cost a
     // report of its own whenever the frame ends on a report boundary.
-    int rc = SetUsbMsg(handle, frame, int(kOffApdu + n + 1));
+    const size_t frameLength = buildApduFrame(frame, kCmdApdu, getSlot(selector), apduHex, n);
+    int rc = SetUsbMsg(handle, frame, int(frameLength));
     if (rc < 0)
         return rc;
     uint8_t response[kResponseSize];

@@ -40,6 +40,13 @@ class morvekCard {
     int PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
                            size_t capacity);
 
+    // The APDU frame of the contact (0x72) and contactless (0x86) exchanges:
+    //   02 08 00 | L lo L hi | code | byte6 | 00 | APDU (n bytes) | chk, L = n + 3
+    // with the hex text decoded into it.  `frame` must hold n + 9 bytes and
+    // start zeroed; returns the frame length n + 9.
+    static size_t buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
+                                 size_t n);
+
     // Direct exchange: one report out, one report in, transfer results
     // ignored (a failed read leaves `reply` zero).
     void exchangeReport(const uint8_t *request, uint8_t *reply);

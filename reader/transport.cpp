@@ -248,6 +248,20 @@ int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char 
     }
 }
 
+size_t morvekCard::buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
+                                  size_t n) {
+    constexpr size_t kOffByte6 = 6;
+    constexpr size_t kOffApdu = 8;
+    frame[kOffFlag] = kFlagLast;
+    frame[kOffMarker] = kRequestMarker;
+    writeLe16(frame + kOffLength, uint16_t(n + 3));
+    frame[kOffCode] = code;
+    frame[kOffByte6] = byte6;
+    util_putHex2Char(apduHex, frame, int(kOffApdu), kOffApdu + n);
+    frame[kOffApdu + n] = xorCheck(frame, kOffMarker, kOffApdu + n - 1);
+    return kOffApdu + n + 1;
+}
+
 void morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {
     HidD_SetFeature(handle, request, kReportSize);
     HidD_GetFeature(handle, reply, kReportSize);

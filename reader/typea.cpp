@@ -80,13 +80,9 @@ long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, siz
     if (n > kMaxApdu)
         return MORVEK_TOO_LONG;
 
-    uint8_t frame[kFrameSize] = {kFlagLast, kRequestMarker};
-    writeLe16(frame + kOffLength, uint16_t(n + 3));
-    frame[kOffCode] = kCmdPiccApdu;
-    util_putHex2Char(apduHex, frame, int(kOffApdu), kOffApdu + n);
-    frame[kOffApdu + n] = xorCheck(frame, kOffMarker, kOffApdu + n - 1);
-
-    int rc = HDRead_Write_new(handle, frame, int(kOffApdu + n + 1));
+    uint8_t frame[kFrameSize] = {};
+    const size_t frameLength = buildApduFrame(frame, kCmdPiccApdu, 0x00, apduHex, n);
+    int rc = HDRead_Write_new(handle, frame, int(frameLength));
     if (rc < 0)
         return rc;
     uint8_t reply[kReplySize];

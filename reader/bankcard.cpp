@@ -3,6 +3,7 @@
 // equivalent data (tag 57) of the application's first record.
 #include "bankcard.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "morvekcard.h"
@@ -63,13 +64,7 @@ int strstrTemp(const char *text, const char *pattern) {
 }
 
 int chartoint2(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return kNotDigit;
+    return std::isxdigit(static_cast<unsigned char>(c)) ? morvekCard::util_C2I(c) : kNotDigit;
 }
 
 long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) {

@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a
-# bounded time (FUZZ_SECONDS, default 60) from its committed seed corpus.
+# bounded time (FUZZ_SECONDS, default 60) from its committed corpus.
 # Exits non-zero on any finding (crash, sanitizer report, leak, hang, or a
 # request that did not get its one reply); the input that caused it is kept
-# in build-fuzz/fuzz-findings/. Prints the executions per target.
+# in build-fuzz/fuzz-findings/. Prints executions and coverage per target.
+#
+#   scripts/fuzz.sh [--seconds N] [--grow] [TARGET...]
+#
+# --grow merges what the run learned back into fuzz/corpus/<target>: only
+# inputs that add coverage are kept, so the committed corpus stays small and
+# the next run starts where this one ended. Use it for the long runs whose
+# corpus is committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+grow=0
+only=()
+while (($#)); do
+  case $1 in
+  --seconds) seconds=$2; shift 2 ;;
+  --grow) grow=1; shift ;;
+  -*) echo "usage: $0 [--seconds N] [--grow] [TARGET...]" >&2; exit 2 ;;
+  *) only+=("$1"); shift ;;
+  esac
+done
 
 scripts/deps.sh
 need=()
@@ -36,6 +53,13 @@ targets=(
 )
 known=$(cmake --build "$build" --target help)
 build_targets=()
+if ((${#only[@]})); then
+  picked=()
+  for t in "${targets[@]}"; do
+    [[ " ${only[*]} " == *" ${t%% *} "* ]] && picked+=("$t")
+  done
+  targets=("${picked[@]}")
+fi
 for t in "${targets[@]}"; do
   name=${t%% *}
   # The identity-card target exists only when its decoder is in the tree.
@@ -67,7 +91,14 @@ for t in "${targets[@]}"; do
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$name-" \
     "$corpus" "fuzz/corpus/$name" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  summary+=("$name: ${execs:-?} executions, exit $rc")
+  features=$(grep -oE 'ft: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
+  summary+=("$name: ${execs:-?} executions, ${features:-?} features, exit $rc")
+  if ((grow && rc == 0)); then
+    # Adds to the committed corpus only what covers something new.
+    "$build/fuzz/$name" -merge=1 -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 \
+      "fuzz/corpus/$name" "$corpus" >"$build/fuzz-$name-merge.log" 2>&1
+    echo "--- $name: corpus now $(ls "fuzz/corpus/$name" | wc -l) inputs"
+  fi
   if ((rc != 0)); then
     failed+=("$name")
     grep -E "ERROR|SUMMARY|runtime error|replies to one|reader saw|Test unit written" "$log" | head -20 || true

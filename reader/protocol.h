@@ -75,7 +75,7 @@ constexpr uint8_t kCmdBeep = 0xB2;
 
 // Busy replies are re-read; a reader that never stops being busy is broken,
 // so the number of re-reads is bounded far above anything a reader needs.
-constexpr int kMaxBusyWaits = 120;    // chunked receive, one second apart
+constexpr int kMaxBusyWaits = 120;   // chunked receive, one second apart
 constexpr int kMaxBusyPolls = 10000; // contactless receive, back to back (about 10 s)
 
 /* Result codes of the driver routines. */
@@ -89,6 +89,7 @@ enum Result : int {
     MORVEK_BUSY_LIMIT = -18,    // reader stayed busy past the polling bound
     MORVEK_STATUS = -20,        // failure status, chunked receive
     MORVEK_STATUS_SINGLE = -21, // failure status, single-report exchange
+    MORVEK_CANCELLED = -30,     // the page gave the request up during a wait
     MORVEK_BAD_REPLY = -100,    // reply is not a valid success reply
 };
 

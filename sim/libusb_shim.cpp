@@ -18,11 +18,13 @@ struct libusb_device_handle {
 namespace {
 libusb_device theReader{};
 libusb_context *defaultContext = nullptr;
+using Guard = std::lock_guard<std::recursive_mutex>;
 } // namespace
 
 extern "C" {
 
 int LIBUSB_CALL libusb_init(libusb_context **ctx) {
+    Guard guard(sim::libraryLock());
     auto *c = new libusb_context{};
     sim::addContext(c);
     if (ctx != nullptr)
@@ -33,6 +35,7 @@ int LIBUSB_CALL libusb_init(libusb_context **ctx) {
 }
 
 void LIBUSB_CALL libusb_exit(libusb_context *ctx) {
+    Guard guard(sim::libraryLock());
     if (ctx == nullptr) {
         ctx = defaultContext;
         defaultContext = nullptr;
@@ -44,6 +47,7 @@ void LIBUSB_CALL libusb_exit(libusb_context *ctx) {
 }
 
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libusb_device ***list) {
+    Guard guard(sim::libraryLock());
     const bool present = sim::openable(0x072F, 0x90D5);
     auto **devices = new libusb_device *[2] {};
     if (present)
@@ -53,12 +57,14 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *, libusb_device ***li
 }
 
 void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int) {
+    Guard guard(sim::libraryLock());
     delete[] list;
 }
 
 libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *,
                                                                   uint16_t vendor_id,
                                                                   uint16_t product_id) {
+    Guard guard(sim::libraryLock());
     if (!sim::openable(vendor_id, product_id))
         return nullptr;
     auto *h = new libusb_device_handle{};
@@ -67,6 +73,7 @@ libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context
 }
 
 void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle) {
+    Guard guard(sim::libraryLock());
     if (dev_handle == nullptr)
         return;
     sim::removeHandle(dev_handle);
@@ -74,19 +81,23 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle) {
 }
 
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *, int) {
+    Guard guard(sim::libraryLock());
     return sim::kernelDriverActive() ? 1 : 0;
 }
 
 int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *, int) {
+    Guard guard(sim::libraryLock());
     sim::detachKernelDriver();
     return LIBUSB_SUCCESS;
 }
 
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number) {
+    Guard guard(sim::libraryLock());
     return sim::claim(dev_handle, interface_number);
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle *, int) {
+    Guard guard(sim::libraryLock());
     return LIBUSB_SUCCESS;
 }
 
@@ -94,8 +105,42 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
                                         uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
                                         unsigned char *data, uint16_t wLength,
                                         unsigned int timeout) {
+    Guard guard(sim::libraryLock());
     return sim::controlTransfer(dev_handle, request_type, bRequest, wValue, wIndex, data, wLength,
                                 timeout);
+}
+
+int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev,
+                                             struct libusb_device_descriptor *desc) {
+    Guard guard(sim::libraryLock());
+    if (dev != &theReader || desc == nullptr)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    *desc = libusb_device_descriptor{};
+    desc->bLength = LIBUSB_DT_DEVICE_SIZE;
+    desc->bDescriptorType = LIBUSB_DT_DEVICE;
+    desc->idVendor = 0x072F;
+    desc->idProduct = 0x90D5;
+    desc->bNumConfigurations = 1;
+    return LIBUSB_SUCCESS;
+}
+
+// The virtual bus has no hot-plug notifications: watchers enumerate it,
+// which is also what the service does on systems without them.
+int LIBUSB_CALL libusb_has_capability(uint32_t capability) {
+    return capability == LIBUSB_CAP_HAS_CAPABILITY ? 1 : 0;
+}
+
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context *, int, int, int, int, int,
+                                                 libusb_hotplug_callback_fn, void *,
+                                                 libusb_hotplug_callback_handle *) {
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+
+void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context *,
+                                                    libusb_hotplug_callback_handle) {}
+
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context *, struct timeval *, int *) {
+    return LIBUSB_SUCCESS;
 }
 
 const char *LIBUSB_CALL libusb_error_name(int errcode) {

@@ -6,7 +6,12 @@
 #include <QWebSocketServer>
 #include <QtDebug>
 
+#include <cstdio>
+#include <utility>
+
 #include "processor.h"
+#include "readermonitor.h"
+#include "readerqueue.h"
 
 EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
     : EchoServer(port, debug, AccessPolicy(), parent) {}
@@ -14,9 +19,23 @@ EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
 EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent)
     : QObject(parent), webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                                             QWebSocketServer::NonSecureMode, this)),
-      debug(debug),
-      // Lives as long as the process; never deleted.
-      processor(new CTextMessageProcessor), policy(policy) {
+      debug(debug), queue(new ReaderQueue(this)), monitor(new ReaderMonitor(this)), policy(policy) {
+    connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
+    connect(queue, &ReaderQueue::cardChanged, this, [this](const QString &kind, bool present) {
+        if (present)
+            cardsPresent << kind;
+        else
+            cardsPresent.removeAll(kind);
+        sendEvent(
+            true,
+            QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\"}")
+                .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind));
+    });
+    connect(queue, &ReaderQueue::cardsForgotten, this, [this] { cardsPresent.clear(); });
+    connect(monitor, &ReaderMonitor::attached, this,
+            [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerAttached\"}")); });
+    connect(monitor, &ReaderMonitor::detached, this,
+            [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerDetached\"}")); });
     if (!policy.origins.isEmpty()) {
         // Refused origins are turned away in the handshake, before any
         // request can reach the reader.
@@ -51,13 +70,49 @@ void EchoServer::onNewConnection() {
     connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);
     clients << socket;
+    const quint64 id = nextPageId++;
+    pages.insert(socket, Page{id});
+    pageSockets.insert(id, socket);
 }
 
 void EchoServer::processTextMessage(QString message) {
     auto *client = qobject_cast<QWebSocket *>(sender());
     if (debug)
         qDebug() << "Message received:" << message;
-    processor->Process(client, message);
+    const auto page = pages.constFind(client);
+    if (page == pages.constEnd())
+        return;
+    QJsonObject request;
+    const CTextMessageProcessor::Keys keys = CTextMessageProcessor::peek(message, &request);
+    if (keys.isObject && answerDirectly(client, keys.act, keys.tflag, request))
+        return;
+    if (!queue->submit(page->id, message, keys.act, keys.tflag)) {
+        // Answered at once, ahead of the page's earlier requests: holding it
+        // back would take the memory the bound is there to save.
+        std::fprintf(stderr, "cardsocket: a page has too many requests waiting; refused one\n");
+        client->sendTextMessage(
+            CTextMessageProcessor::replyFor(keys.act, keys.tflag, ReaderQueue::kRefusedCode,
+                                            QString::fromUtf8(ReaderQueue::kRefusedMessage)));
+    }
+}
+
+void EchoServer::sendToPage(quint64 id, const QString &text) {
+    QWebSocket *socket = pageSockets.value(id);
+    if (socket != nullptr)
+        socket->sendTextMessage(text);
+}
+
+void EchoServer::sendEvent(bool cardEvent, const QString &text) {
+    for (auto it = pages.constBegin(); it != pages.constEnd(); ++it)
+        if (cardEvent ? it->cardEvents : it->readerEvents)
+            it.key()->sendTextMessage(text);
+}
+
+void EchoServer::recountCardSubscribers() {
+    int count = 0;
+    for (const Page &p : std::as_const(pages))
+        count += p.cardEvents ? 1 : 0;
+    queue->setCardSubscribers(count);
 }
 
 void EchoServer::processBinaryMessage(QByteArray message) {
@@ -74,6 +129,13 @@ void EchoServer::socketDisconnected() {
         qDebug() << "socketDisconnected:" << client;
     if (client != nullptr) {
         clients.removeAll(client);
+        const auto page = pages.constFind(client);
+        if (page != pages.constEnd()) {
+            queue->dropPage(page->id);
+            pageSockets.remove(page->id);
+            pages.erase(page);
+            recountCardSubscribers();
+        }
         client->deleteLater();
     }
 }

@@ -2,14 +2,18 @@
 // request processor and echoes binary messages.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include "policy.h"
 
+class QJsonObject;
 class QWebSocket;
 class QWebSocketServer;
-class CTextMessageProcessor;
+class ReaderMonitor;
+class ReaderQueue;
 
 class EchoServer : public QObject {
     Q_OBJECT
@@ -32,9 +36,32 @@ class EchoServer : public QObject {
     void socketDisconnected();
 
   private:
+    // What the service keeps of one page besides its socket.
+    struct Page {
+        quint64 id;
+        bool readerEvents = false;
+        bool cardEvents = false;
+    };
+
+    void sendToPage(quint64 id, const QString &text);
+    void sendEvent(bool cardEvent, const QString &text);
+    void recountCardSubscribers();
+
+    /* actions the service answers itself, at once (extensions.cpp) */
+    // True when `act` is one; the reply has been sent then.
+    bool answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
+                        const QJsonObject &request);
+    QString serviceInfo() const;
+
     QWebSocketServer *webSocketServer;
     QList<QWebSocket *> clients;
     bool debug;
-    CTextMessageProcessor *processor;
+    ReaderQueue *queue;
+    ReaderMonitor *monitor;
+    QHash<QWebSocket *, Page> pages;
+    QHash<quint64, QWebSocket *> pageSockets;
+    quint64 nextPageId = 1;
+    // Card kinds the probe last reported in the field.
+    QStringList cardsPresent;
     AccessPolicy policy;
 };

@@ -1,0 +1,200 @@
+#include "readerqueue.h"
+
+#include <QTimer>
+
+#include "processor.h"
+
+namespace {
+
+QString kindName(unsigned flag) {
+    switch (flag) {
+    case morvekCard::kProbeIdCard:
+        return QStringLiteral("idcard");
+    case morvekCard::kProbeTypeA:
+        return QStringLiteral("typeA");
+    default:
+        return QStringLiteral("iso15693");
+    }
+}
+
+constexpr unsigned kProbeKinds[] = {morvekCard::kProbeIdCard, morvekCard::kProbeTypeA,
+                                    morvekCard::kProbeIso15693};
+
+} // namespace
+
+/* ---- the reader thread ---- */
+
+ReaderWorker::ReaderWorker(std::shared_ptr<ReaderWork> work) : work(std::move(work)) {}
+
+ReaderWorker::~ReaderWorker() = default;
+
+void ReaderWorker::start() {
+    processor = std::make_unique<CTextMessageProcessor>();
+    processor->driver().setCancelFlag(&work->cancelRunning);
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &ReaderWorker::probe);
+    timer->start(kProbeIntervalMs);
+}
+
+void ReaderWorker::drain() {
+    for (;;) {
+        ReaderWork::Request rq;
+        {
+            std::lock_guard<std::mutex> lock(work->mutex);
+            if (work->queue.empty())
+                return;
+            rq = std::move(work->queue.front());
+            work->queue.pop_front();
+            work->running = true;
+            work->runningPage = rq.page;
+            work->runningTflag = rq.tflag;
+            work->runningAct = rq.act;
+            work->cancelRunning.store(false);
+        }
+        QStringList texts;
+        processor->Process([&texts](const QString &text) { texts << text; }, rq.text);
+        work->portOpen.store(processor->isPortOpen());
+        lastRequest = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(work->mutex);
+            work->running = false;
+        }
+        emit replied(rq.page, rq.seq, texts);
+    }
+}
+
+void ReaderWorker::probe() {
+    const bool wanted = work->cardSubscribers.load() > 0 && processor->isPortOpen();
+    if (!wanted) {
+        // The next subscriber hears of the cards that are there by then.
+        if (probing)
+            emit cardsForgotten();
+        cardsPresent = 0;
+        probing = false;
+        return;
+    }
+    if (std::chrono::steady_clock::now() - lastRequest < std::chrono::milliseconds(kProbeQuietMs))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        if (!work->queue.empty())
+            return;
+    }
+    unsigned found = 0;
+    if (processor->driver().probeField(&found) != 0)
+        return; // the reader did not answer: its detachment is the news
+    probing = true;
+    for (unsigned kind : kProbeKinds) {
+        const bool was = (cardsPresent & kind) != 0;
+        const bool is = (found & kind) != 0;
+        if (was != is)
+            emit cardChanged(kindName(kind), is);
+    }
+    cardsPresent = found;
+}
+
+/* ---- the network thread ---- */
+
+const char *const ReaderQueue::kRefusedMessage = "请求过多";
+
+ReaderQueue::ReaderQueue(QObject *parent)
+    : QObject(parent), work(std::make_shared<ReaderWork>()), worker(new ReaderWorker(work)) {
+    thread.setObjectName(QStringLiteral("reader"));
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &ReaderWorker::start);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &ReaderWorker::replied, this, &ReaderQueue::onReplied);
+    connect(worker, &ReaderWorker::cardChanged, this, &ReaderQueue::cardChanged);
+    connect(worker, &ReaderWorker::cardsForgotten, this, &ReaderQueue::cardsForgotten);
+    thread.start();
+}
+
+ReaderQueue::~ReaderQueue() {
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        work->queue.clear();
+        work->cancelRunning.store(true);
+    }
+    thread.quit();
+    thread.wait();
+}
+
+bool ReaderQueue::submit(quint64 page, const QString &text, const QString &act,
+                         const QString &tflag) {
+    Page &p = pages[page];
+    if (p.nextSeq - p.nextRelease >= quint64(kMaxPendingPerPage))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        if (work->queue.size() >= size_t(kMaxQueued))
+            return false;
+        work->queue.push_back({page, p.nextSeq, act, tflag, text});
+    }
+    ++p.nextSeq;
+    QMetaObject::invokeMethod(worker, &ReaderWorker::drain, Qt::QueuedConnection);
+    return true;
+}
+
+int ReaderQueue::cancel(quint64 page, const QString &target) {
+    auto pageIt = pages.find(page);
+    if (pageIt == pages.end())
+        return 0;
+    const bool all = target.isNull();
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        for (auto it = work->queue.begin(); it != work->queue.end();) {
+            // Echoed texts are no requests: they keep their place.
+            if (it->page != page || (!all && it->tflag != target) ||
+                !CTextMessageProcessor::isReaderAction(it->act)) {
+                ++it;
+                continue;
+            }
+            pageIt->done[it->seq] = QStringList{CTextMessageProcessor::replyFor(
+                it->act, it->tflag, morvek::MORVEK_CANCELLED,
+                QString::fromUtf8(CTextMessageProcessor::kCancelledMessage))};
+            it = work->queue.erase(it);
+            ++count;
+        }
+        if (work->running && work->runningPage == page && (all || work->runningTflag == target) &&
+            CTextMessageProcessor::isReaderAction(work->runningAct) &&
+            !work->cancelRunning.exchange(true))
+            ++count;
+    }
+    release(page);
+    return count;
+}
+
+void ReaderQueue::dropPage(quint64 page) {
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        for (auto it = work->queue.begin(); it != work->queue.end();)
+            it = it->page == page ? work->queue.erase(it) : it + 1;
+        if (work->running && work->runningPage == page)
+            work->cancelRunning.store(true);
+    }
+    pages.remove(page);
+}
+
+void ReaderQueue::onReplied(quint64 page, quint64 seq, const QStringList &texts) {
+    auto it = pages.find(page);
+    if (it == pages.end())
+        return; // the page has closed
+    it->done[seq] = texts;
+    release(page);
+}
+
+void ReaderQueue::release(quint64 page) {
+    auto it = pages.find(page);
+    if (it == pages.end())
+        return;
+    QStringList ready;
+    for (auto d = it->done.begin(); d != it->done.end() && d->first == it->nextRelease;
+         d = it->done.erase(d)) {
+        ++it->nextRelease;
+        ready += d->second;
+    }
+    // Sent after the bookkeeping: a receiver may close the page.
+    for (const QString &text : ready)
+        emit reply(page, text);
+}

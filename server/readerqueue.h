@@ -1,0 +1,136 @@
+// Between the network side and the reader: requests wait here in arrival
+// order, one thread takes them to the reader one at a time, and the replies
+// go back to each page in the order of its requests.  The network side
+// never waits for the reader.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class CTextMessageProcessor;
+
+// What the network side and the reader thread share.
+struct ReaderWork {
+    struct Request {
+        quint64 page;
+        quint64 seq;
+        QString act;
+        QString tflag;
+        QString text;
+    };
+
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    std::deque<Request> queue;
+    bool running = false;
+    quint64 runningPage = 0;
+    QString runningTflag;
+    QString runningAct;
+
+    // The running request's waits give up once this is set.
+    std::atomic<bool> cancelRunning{false};
+    // Published by the reader thread after every request.
+    std::atomic<bool> portOpen{false};
+    std::atomic<int> cardSubscribers{0};
+};
+
+// Lives in the reader thread: owns the request processor and with it the
+// reader driver, so every reader call, photo decoding and card image is made
+// here.
+class ReaderWorker : public QObject {
+    Q_OBJECT
+
+  public:
+    // The card probe runs at most this often, and only after the queue has
+    // been quiet this long: a page working with a card across several
+    // requests is not interrupted between them.
+    static constexpr int kProbeIntervalMs = 300;
+    static constexpr int kProbeQuietMs = 2000;
+
+    explicit ReaderWorker(std::shared_ptr<ReaderWork> work);
+    ~ReaderWorker() override;
+
+  public Q_SLOTS:
+    void start();
+    // Runs queued requests until none is left.
+    void drain();
+
+  Q_SIGNALS:
+    void replied(quint64 page, quint64 seq, const QStringList &texts);
+    void cardChanged(const QString &kind, bool present);
+    // Probing stopped: what it knew no longer holds.
+    void cardsForgotten();
+
+  private:
+    void probe();
+
+    std::shared_ptr<ReaderWork> work;
+    std::unique_ptr<CTextMessageProcessor> processor;
+    std::chrono::steady_clock::time_point lastRequest;
+    // Card kinds the last probe found, as the driver's probe flags.
+    unsigned cardsPresent = 0;
+    bool probing = false;
+};
+
+// Lives in the network thread.
+class ReaderQueue : public QObject {
+    Q_OBJECT
+
+  public:
+    // One page cannot hold more replies outstanding than this, nor all
+    // pages together more queued requests than kMaxQueued; past either a
+    // request is refused at once with kRefusedCode.
+    static constexpr int kMaxPendingPerPage = 64;
+    static constexpr int kMaxQueued = 1024;
+    static constexpr int kRefusedCode = -31;
+    static const char *const kRefusedMessage;
+
+    explicit ReaderQueue(QObject *parent = nullptr);
+    ~ReaderQueue() override;
+
+    // Queues a page's text; false when a bound refuses it (nothing queued).
+    bool submit(quint64 page, const QString &text, const QString &act, const QString &tflag);
+    // Gives up the page's pending reader requests with tag `target`, or all
+    // of them for a null target; returns how many.  Queued ones are answered
+    // -30 in their place without reaching the reader; the running one ends
+    // at its next poll.
+    int cancel(quint64 page, const QString &target);
+    // A closed page: its queued requests are dropped unanswered, its
+    // running request ends at its next poll.
+    void dropPage(quint64 page);
+
+    bool portOpen() const { return work->portOpen.load(); }
+    void setCardSubscribers(int count) { work->cardSubscribers.store(count); }
+
+  Q_SIGNALS:
+    void reply(quint64 page, const QString &text);
+    void cardChanged(const QString &kind, bool present);
+    void cardsForgotten();
+
+  private Q_SLOTS:
+    void onReplied(quint64 page, quint64 seq, const QStringList &texts);
+
+  private:
+    struct Page {
+        quint64 nextSeq = 0;
+        quint64 nextRelease = 0;
+        // Replies ready but waiting for an earlier one of the same page.
+        std::map<quint64, QStringList> done;
+    };
+    void release(quint64 page);
+
+    std::shared_ptr<ReaderWork> work;
+    QHash<quint64, Page> pages;
+    QThread thread;
+    ReaderWorker *worker;
+};

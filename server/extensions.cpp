@@ -72,9 +72,14 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
         const QString tag = target == request.constEnd()
                                 ? QString()
                                 : CTextMessageProcessor::jsonText(target.value());
-        // Counted before the -30 replies go out, so the count follows them.
-        const int count = queue->cancel(page->id, tag.isNull() ? QString() : tag);
-        reply(0, "取消请求成功", QString::number(count));
+        // Answered once the count is known: at once, or when the running
+        // request has ended.  The page may have closed by then.
+        const quint64 id = page->id;
+        queue->cancel(id, tag, [this, id, act, tflag](int count) {
+            sendToPage(id, CTextMessageProcessor::replyFor(act, tflag, 0,
+                                                           QString::fromUtf8("取消请求成功"),
+                                                           QString::number(count)));
+        });
         return true;
     }
     if (act == kSubscribe || act == kUnsubscribe) {

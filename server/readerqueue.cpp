@@ -1,6 +1,9 @@
 #include "readerqueue.h"
 
+#include <QJsonObject>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "processor.h"
 
@@ -47,6 +50,7 @@ void ReaderWorker::drain() {
             work->queue.pop_front();
             work->running = true;
             work->runningPage = rq.page;
+            work->runningSeq = rq.seq;
             work->runningTflag = rq.tflag;
             work->runningAct = rq.act;
             work->cancelRunning.store(false);
@@ -59,7 +63,14 @@ void ReaderWorker::drain() {
             std::lock_guard<std::mutex> lock(work->mutex);
             work->running = false;
         }
-        emit replied(rq.page, rq.seq, texts);
+        // Whether the request gave up, or finished before it noticed.
+        bool cancelled = false;
+        if (work->cancelRunning.load() && texts.size() == 1) {
+            QJsonObject reply;
+            CTextMessageProcessor::peek(texts.front(), &reply);
+            cancelled = reply.value(QStringLiteral("success")).toInt() == morvek::MORVEK_CANCELLED;
+        }
+        emit replied(rq.page, rq.seq, texts, cancelled);
     }
 }
 
@@ -135,12 +146,16 @@ bool ReaderQueue::submit(quint64 page, const QString &text, const QString &act,
     return true;
 }
 
-int ReaderQueue::cancel(quint64 page, const QString &target) {
+void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void(int)> answer) {
     auto pageIt = pages.find(page);
-    if (pageIt == pages.end())
-        return 0;
+    if (pageIt == pages.end()) {
+        answer(0);
+        return;
+    }
     const bool all = target.isNull();
     int count = 0;
+    bool waitForRunning = false;
+    quint64 runningSeq = 0;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
         for (auto it = work->queue.begin(); it != work->queue.end();) {
@@ -158,11 +173,16 @@ int ReaderQueue::cancel(quint64 page, const QString &target) {
         }
         if (work->running && work->runningPage == page && (all || work->runningTflag == target) &&
             CTextMessageProcessor::isReaderAction(work->runningAct) &&
-            !work->cancelRunning.exchange(true))
-            ++count;
+            !work->cancelRunning.exchange(true)) {
+            waitForRunning = true;
+            runningSeq = work->runningSeq;
+        }
     }
+    if (waitForRunning)
+        pendingCancels.push_back({page, runningSeq, count, std::move(answer)});
+    else
+        answer(count);
     release(page);
-    return count;
 }
 
 void ReaderQueue::dropPage(quint64 page) {
@@ -174,9 +194,21 @@ void ReaderQueue::dropPage(quint64 page) {
             work->cancelRunning.store(true);
     }
     pages.remove(page);
+    pendingCancels.erase(std::remove_if(pendingCancels.begin(), pendingCancels.end(),
+                                        [page](const PendingCancel &c) { return c.page == page; }),
+                         pendingCancels.end());
 }
 
-void ReaderQueue::onReplied(quint64 page, quint64 seq, const QStringList &texts) {
+void ReaderQueue::onReplied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled) {
+    for (auto c = pendingCancels.begin(); c != pendingCancels.end();) {
+        if (c->page != page || c->seq != seq) {
+            ++c;
+            continue;
+        }
+        const PendingCancel done = std::move(*c);
+        c = pendingCancels.erase(c);
+        done.answer(done.count + (cancelled ? 1 : 0));
+    }
     auto it = pages.find(page);
     if (it == pages.end())
         return; // the page has closed

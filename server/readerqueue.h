@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CTextMessageProcessor;
 
@@ -34,6 +36,7 @@ struct ReaderWork {
     std::deque<Request> queue;
     bool running = false;
     quint64 runningPage = 0;
+    quint64 runningSeq = 0;
     QString runningTflag;
     QString runningAct;
 
@@ -66,7 +69,8 @@ class ReaderWorker : public QObject {
     void drain();
 
   Q_SIGNALS:
-    void replied(quint64 page, quint64 seq, const QStringList &texts);
+    // `cancelled`: the request was given up and ended -30.
+    void replied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled);
     void cardChanged(const QString &kind, bool present);
     // Probing stopped: what it knew no longer holds.
     void cardsForgotten();
@@ -101,10 +105,12 @@ class ReaderQueue : public QObject {
     // Queues a page's text; false when a bound refuses it (nothing queued).
     bool submit(quint64 page, const QString &text, const QString &act, const QString &tflag);
     // Gives up the page's pending reader requests with tag `target`, or all
-    // of them for a null target; returns how many.  Queued ones are answered
-    // -30 in their place without reaching the reader; the running one ends
-    // at its next poll.
-    int cancel(quint64 page, const QString &target);
+    // of them for a null target, and tells `answer` how many.  Queued ones
+    // are answered -30 in their place without reaching the reader; the
+    // running one ends at its next poll, and counts only if it did end so
+    // (one that finished first keeps its real reply): `answer` is then
+    // called once its reply is in.
+    void cancel(quint64 page, const QString &target, std::function<void(int)> answer);
     // A closed page: its queued requests are dropped unanswered, its
     // running request ends at its next poll.
     void dropPage(quint64 page);
@@ -118,7 +124,7 @@ class ReaderQueue : public QObject {
     void cardsForgotten();
 
   private Q_SLOTS:
-    void onReplied(quint64 page, quint64 seq, const QStringList &texts);
+    void onReplied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled);
 
   private:
     struct Page {
@@ -129,8 +135,17 @@ class ReaderQueue : public QObject {
     };
     void release(quint64 page);
 
+    // Cancels waiting to learn whether the running request gave up.
+    struct PendingCancel {
+        quint64 page;
+        quint64 seq;
+        int count;
+        std::function<void(int)> answer;
+    };
+
     std::shared_ptr<ReaderWork> work;
     QHash<quint64, Page> pages;
+    std::vector<PendingCancel> pendingCancels;
     QThread thread;
     ReaderWorker *worker;
 };

@@ -73,19 +73,22 @@ int main(int argc, char **argv) {
         testsupport::spin(300); // the wait has begun
     };
     hold();
+    // A swipe wait that has ended is begun again: every time is taken while
+    // the reader is held.
+    auto keepHeld = [&] {
+        if (holder.hasPending()) {
+            holder.nextText(0);
+            hold();
+        }
+    };
 
     const QUrl url(QStringLiteral("ws://127.0.0.1:17797"));
     const QString oversized(1024 * 1024 + 1, QLatin1Char('x'));
     std::vector<double> handshakes, refusals;
     int failures = 0;
     for (int i = 0; i < samples; ++i) {
-        // A swipe wait that has ended is begun again: every sample is taken
-        // while the reader is held.
-        if (holder.hasPending()) {
-            holder.nextText(0);
-            hold();
-        }
         QWebSocket page;
+        keepHeld();
         QElapsedTimer t;
         t.start();
         page.open(url);
@@ -98,6 +101,7 @@ int main(int argc, char **argv) {
         }
         bool closed = false;
         QObject::connect(&page, &QWebSocket::disconnected, [&] { closed = true; });
+        keepHeld();
         t.restart();
         page.sendTextMessage(oversized);
         const bool refused = waitFor([&] { return closed; }, timeoutMs);

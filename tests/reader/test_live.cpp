@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "card_fixture.h"
+#include "presence.h"
 
 namespace {
 
@@ -108,6 +109,22 @@ TEST_F(Live, DeckCardsArriveAndLeaveOnTime) {
     std::string error;
     EXPECT_FALSE(
         sim::device().loadDeck(R"({"cards":[{"kind":"m1","arrivesAfterMs":-1}]})", &error));
+}
+
+TEST(Presence, FollowsThePlugWithoutOpeningTheReader) {
+    sim::device().reset();
+    ReaderPresence watch;
+    ASSERT_TRUE(watch.start());
+    EXPECT_FALSE(watch.usesHotplug()) << "the virtual bus has no notifications";
+    EXPECT_TRUE(watch.present());
+    sim::device().unplug();
+    EXPECT_FALSE(watch.poll());
+    sim::device().plug();
+    EXPECT_TRUE(watch.poll());
+    sim::device().setPresent(false);
+    EXPECT_FALSE(watch.poll());
+    EXPECT_EQ(sim::device().openHandles(), 0);
+    sim::device().reset();
 }
 
 } // namespace

@@ -167,9 +167,15 @@ TEST_F(PolicyTest, ARebindingHostIsRefusedUnderAPolicy) {
         raw.write("GET / HTTP/1.1\r\nHost: " + QByteArray(c.host) +
                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                  "Origin: http://rebound.example\r\n\r\n" +
-                  frame(R"({"_act":"open"})") + frame(R"({"_act":"beep"})"));
+                  "Origin: http://rebound.example\r\n\r\n");
+        // As a browser does, the requests follow the server's answer.
         QByteArray reply;
+        for (int i = 0; i < 100 && !reply.contains("\r\n\r\n"); ++i) {
+            raw.waitForReadyRead(20);
+            reply += raw.readAll();
+        }
+        ASSERT_TRUE(reply.startsWith("HTTP/1.1 101")) << reply.constData();
+        raw.write(frame(R"({"_act":"open"})") + frame(R"({"_act":"beep"})"));
         for (int i = 0; i < 100 && !reply.contains("beep") && !reply.contains("\x03\xf0"); ++i) {
             raw.waitForReadyRead(20);
             reply += raw.readAll();

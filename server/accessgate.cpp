@@ -77,18 +77,26 @@ QString peerOf(const QWebSocket *socket) {
 struct AccessGate::Question {
     quint64 serial = 0;
     QPointer<QObject> prompt;
-    QTimer timer;
+    QPointer<QTimer> timer;
     QList<QPointer<HeldPage>> pages;
+
+    // Its timer or its prompt may be the very sender of the signal that
+    // ends the question, so they go once control is back in the event loop.
+    ~Question() {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        if (prompt)
+            prompt->deleteLater();
+    }
 };
 
 AccessGate::AccessGate(const AccessPolicy &policy, quint16 port, QObject *parent)
     : QObject(parent), policy(policy), port(port), grantStore(defaultGrantsPath()) {}
 
 AccessGate::~AccessGate() {
-    for (Question *q : qAsConst(questions)) {
-        delete q->prompt.data();
-        delete q;
-    }
+    qDeleteAll(questions);
 }
 
 void AccessGate::refuse(QWebSocket *socket, const QString &why) {
@@ -157,15 +165,16 @@ void AccessGate::hold(QWebSocket *socket, const QString &origin, const Attach &a
         bool anyone = false;
         for (const QPointer<HeldPage> &p : qAsConst(now->pages))
             anyone = anyone || (p && p.data() != gone && !p->dropped);
-        if (!anyone) {
-            questions.remove(origin);
-            delete now->prompt.data();
-            delete now;
-        }
+        if (!anyone)
+            delete questions.take(origin);
     };
-    auto *page = new HeldPage(socket, attach, [this, origin, leave](HeldPage *self) {
-        refuse(self->socket,
-               QStringLiteral("page from %1 sent too much while waiting").arg(origin));
+    // The page is its socket's child and may outlive the gate.
+    QPointer<AccessGate> gate(this);
+    auto *page = new HeldPage(socket, attach, [gate, origin, leave](HeldPage *self) {
+        if (gate.isNull())
+            return;
+        gate->refuse(self->socket,
+                     QStringLiteral("page from %1 sent too much while waiting").arg(origin));
         leave(self);
     });
     q->pages << page;
@@ -174,10 +183,11 @@ void AccessGate::hold(QWebSocket *socket, const QString &origin, const Attach &a
         return;
     std::fprintf(stderr, "cardsocket: asking at the desktop whether %s may use the reader\n",
                  qUtf8Printable(origin));
-    q->timer.setSingleShot(true);
-    connect(&q->timer, &QTimer::timeout, this,
+    q->timer = new QTimer(this);
+    q->timer->setSingleShot(true);
+    connect(q->timer, &QTimer::timeout, this,
             [this, origin] { settle(origin, Answer::Deny, "no answer within the time allowed"); });
-    q->timer.start(answerTimeoutMs);
+    q->timer->start(answerTimeoutMs);
     QPointer<AccessGate> self(this);
     QObject *prompt = asker ? asker(origin,
                                     [self, origin, current](Answer a) {
@@ -186,7 +196,8 @@ void AccessGate::hold(QWebSocket *socket, const QString &origin, const Attach &a
                                     })
                             : nullptr;
     if (!current()) {
-        delete prompt; // answered before it was even shown
+        if (prompt != nullptr)
+            prompt->deleteLater(); // answered before it was even shown
         return;
     }
     if (prompt == nullptr) {
@@ -200,8 +211,6 @@ void AccessGate::settle(const QString &origin, Answer answer, const char *why) {
     Question *q = questions.take(origin);
     if (q == nullptr)
         return;
-    if (q->prompt)
-        q->prompt->deleteLater();
     const QList<QPointer<HeldPage>> pages = q->pages;
     delete q;
     switch (answer) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -40,6 +41,7 @@ class Gate : public ::testing::Test {
         });
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             QWebSocket *s = server.nextPendingConnection();
+            accepted << s;
             gate->admit(s, [this](QWebSocket *admitted) {
                 QObject::connect(admitted, &QWebSocket::textMessageReceived,
                                  [this](const QString &m) { received << m; });
@@ -66,7 +68,13 @@ class Gate : public ::testing::Test {
                ws.closeCode() == QWebSocketProtocol::CloseCodePolicyViolated;
     }
 
+    void TearDown() override {
+        for (const QPointer<QWebSocket> &s : qAsConst(accepted))
+            delete s.data();
+    }
+
     QTemporaryDir config;
+    QList<QPointer<QWebSocket>> accepted;
     QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
     std::unique_ptr<AccessGate> gate;
     QStringList asked, received;

@@ -840,9 +840,10 @@ class CardSocket extends EventTarget {
 
     // Whether the service runs for this page, without keeping a connection:
     // {state: "running", version, extensions, reader} (version null for a
-    // service without serviceInfo), {state: "refused"} when something
-    // listens but turned the page away (a policy, the browser's permission),
-    // or {state: "not reachable"} (not installed, not started).
+    // service without serviceInfo), {state: "refused"} when the service
+    // turned the page away (closed with 1008, or refused the handshake where
+    // the socket can tell), or {state: "not reachable"} (not installed, not
+    // started, or blocked before reaching the service).
     static async probe(url = DEFAULT_URL, {timeout = 3000, WebSocket} = {}) {
         const client = new CardSocket(url, {timeout, WebSocket});
         let closeCode = 0;
@@ -871,36 +872,13 @@ class CardSocket extends EventTarget {
                 return {state : "not reachable"};
             if (closeCode === 1008 || /Unexpected server response/.test(errorText))
                 return {state : "refused"};
-            // Browsers tell a refused handshake from a closed port by nothing;
-            // a plain HTTP request to the same port does: something answers.
-            if (await answersHttp(url, timeout))
-                return {state : "refused"};
+            // Browsers report a handshake the service refused exactly as a
+            // closed port (1006, no reason); only Node's socket tells them apart.
             return {state : "not reachable"};
         } finally {
             clearTimeout(timer);
             client.close();
         }
-    }
-}
-
-async function answersHttp(url, timeout) {
-    if (typeof fetch !== "function")
-        return false;
-    const http = url.replace(/^ws(s?):/i, "http$1:");
-    const controller = typeof AbortController === "function" ? new AbortController() : null;
-    const timer = controller ? setTimeout(() => controller.abort(), timeout) : null;
-    try {
-        await fetch(http, {
-            mode : "no-cors",
-            cache : "no-store",
-            credentials : "omit",
-            signal : controller ? controller.signal : undefined
-        });
-        return true;
-    } catch (e) {
-        return false;
-    } finally {
-        clearTimeout(timer);
     }
 }
 

@@ -245,6 +245,7 @@ export class CardSocket extends EventTarget {
         this._listening = {}; // event name -> listeners added through this object
         this._subscribed = new Set();
         this._syncQueued = false;
+        this._infoAsked = false;  // serviceInfo asked on this connection before subscribing
         this._readerOpen = false; // this page opened the reader (for autoReopen)
         this.info = null;         // the last serviceInfo, null before one or on an older service
     }
@@ -344,6 +345,7 @@ export class CardSocket extends EventTarget {
                 this._retryAttempt = 0;
                 this._emit("open", {url : this.url});
                 this._subscribed.clear();
+                this._infoAsked = false;
                 this._queueSync();
                 resolve();
             };
@@ -619,6 +621,17 @@ export class CardSocket extends EventTarget {
                 wanted.add(group);
         if (this.options.autoReopen)
             wanted.add("reader");
+        // Only a service that says it has events is asked for them; an older
+        // one would send the request back.
+        if (wanted.size > 0 && this.info === null) {
+            if (!this._infoAsked) {
+                this._infoAsked = true;
+                this.serviceInfo().then(() => this._queueSync(), () => {});
+            }
+            return;
+        }
+        if (this.info !== null && !this.info.extensions.includes("events"))
+            return;
         const add = [...wanted ].filter((g) => !this._subscribed.has(g));
         const drop = [...this._subscribed ].filter((g) => !wanted.has(g));
         for (const g of add)

@@ -441,12 +441,19 @@ test("an abort that comes too late keeps the real result", async () => {
     ws.answer({data : "0"}, ws.find("cancel"));
 });
 
+function answerInfo(ws, extensions) {
+    const info = {service : "cardsocket", version : "1.0.0", extensions, reader : "present"};
+    ws.answer({data : JSON.stringify(info)}, ws.find("serviceInfo"));
+}
+
 test("service events: the first listener subscribes, the last one unsubscribes", async () => {
     const {client, ws} = await connected();
     const seen = [];
     const offA = client.on("cardInserted", (d) => seen.push(d));
     const offB = client.on("cardRemoved", (d) => seen.push(d));
     client.on("readerDetached", (d) => seen.push(d));
+    await tick();
+    answerInfo(ws, [ "serviceInfo", "events" ]);
     await tick();
     const subs = ws.sent.filter((r) => r._act === "subscribe");
     assert.deepEqual(subs.map((r) => r.events.sort()), [ [ "card", "reader" ] ]);
@@ -469,17 +476,24 @@ test("service events: the first listener subscribes, the last one unsubscribes",
     offB();
     await tick();
     assert.deepEqual(ws.find("unsubscribe").events, [ "card" ]);
-    // A new connection subscribes again.
-    client.close();
-    await client.connect();
-    await tick();
-    assert.deepEqual(FakeSocket.instances.at(-1).find("subscribe").events, [ "reader" ]);
+    // A new connection subscribes again; an older service is not asked at all.
+    for (const [extensions, expected] of [[ [ "events" ], [ "reader" ] ], [ [], undefined ]]) {
+        client.close();
+        await client.connect();
+        await tick();
+        const next = FakeSocket.instances.at(-1);
+        answerInfo(next, extensions);
+        await tick();
+        assert.deepEqual(next.find("subscribe")?.events, expected);
+    }
     client.close();
 });
 
 test("autoReopen closes and opens the reader after it is put back, if this page had opened it",
      async () => {
          const {client, ws} = await connected({autoReopen : true});
+         await tick();
+         answerInfo(ws, [ "events" ]);
          await tick();
          assert.deepEqual(ws.find("subscribe").events, [ "reader" ]);
          ws.reply({event : "readerAttached"}); // not opened yet: nothing to do
@@ -500,7 +514,7 @@ test("autoReopen closes and opens the reader after it is put back, if this page 
          assert.equal(result.ok, true);
          assert.deepEqual(
              ws.sent.map((r) => r._act),
-             [ "subscribe", "open", "close", "open" ],
+             [ "serviceInfo", "subscribe", "open", "close", "open" ],
          );
          client.close();
      });

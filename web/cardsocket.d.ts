@@ -122,10 +122,20 @@ export type ProbeResult =
     | ({ state: "running" } & ServiceInfo)
     /** A service that predates serviceInfo. */
     | { state: "running"; version: null; extensions: [] }
-    /** Something listens but turned this page away (a policy, the browser's permission). */
-    | { state: "refused" }
-    /** Not installed, not started, or nothing answered in time. */
-    | { state: "not reachable" };
+    /** The service turned this page away: it closed with 1008, or (outside browsers) refused the handshake. */
+    | { state: "refused"; permission?: LoopbackPermission }
+    /**
+     * Not installed, not started, nothing answered in time, or the browser
+     * blocked the page (browsers report a refused handshake this way too).
+     */
+    | { state: "not reachable"; permission?: LoopbackPermission };
+
+/**
+ * In browsers that have it, the page's "loopback-network" permission. "denied":
+ * the browser blocks this page from reaching the service (a non-secure public
+ * page always); "prompt": the user will be asked. Absent where there is none.
+ */
+export type LoopbackPermission = "granted" | "prompt" | "denied";
 
 /** One row of the table of results. */
 export interface ResultInfo {

@@ -694,40 +694,62 @@ export class CardSocket extends EventTarget {
     // the socket can tell), or {state: "not reachable"} (not installed, not
     // started, or blocked before reaching the service).
     static async probe(url = DEFAULT_URL, {timeout = 3000, WebSocket} = {}) {
-        const client = new CardSocket(url, {timeout, WebSocket});
-        let closeCode = 0;
-        let errorText = "";
-        client.on("close", (d) => (closeCode = d.code));
-        client.on("error", (d) => (errorText = d.message || errorText));
-        let timer;
-        const expired = new Promise((resolve) => (timer = setTimeout(resolve, timeout, "expired")));
-        try {
-            const opened = await Promise.race(
-                [ client.connect().then(() => "open", () => "failed"), expired ]);
-            if (opened === "open") {
-                const info = await Promise.race([
-                    client.serviceInfo().catch((e) => e),
-                    expired,
-                ]);
-                if (info === "expired")
-                    return {state : "not reachable"};
-                if (!(info instanceof Error))
-                    return {state : "running", ...info};
-                if (info.code === ErrorCodes.UNKNOWN_ACTION)
-                    return {state : "running", version : null, extensions : []};
-                return {state : closeCode === 1008 ? "refused" : "not reachable"};
-            }
-            if (opened === "expired")
+        const found = await probeService(url, timeout, WebSocket);
+        if (found.state === "running")
+            return found;
+        const permission = await loopbackPermission();
+        return permission ? {...found, permission} : found;
+    }
+}
+
+// The browser's loopback-network permission for this page ("granted",
+// "prompt", "denied"), or "" where there is none to ask about. A page whose
+// permission is "denied" cannot reach the service whether it runs or not.
+async function loopbackPermission() {
+    try {
+        const permissions = globalThis.navigator && globalThis.navigator.permissions;
+        if (!permissions)
+            return "";
+        return (await permissions.query({name : "loopback-network"})).state;
+    } catch (e) {
+        return ""; // a browser without that permission
+    }
+}
+
+async function probeService(url, timeout, WebSocket) {
+    const client = new CardSocket(url, {timeout, WebSocket});
+    let closeCode = 0;
+    let errorText = "";
+    client.on("close", (d) => (closeCode = d.code));
+    client.on("error", (d) => (errorText = d.message || errorText));
+    let timer;
+    const expired = new Promise((resolve) => (timer = setTimeout(resolve, timeout, "expired")));
+    try {
+        const opened =
+            await Promise.race([ client.connect().then(() => "open", () => "failed"), expired ]);
+        if (opened === "open") {
+            const info = await Promise.race([
+                client.serviceInfo().catch((e) => e),
+                expired,
+            ]);
+            if (info === "expired")
                 return {state : "not reachable"};
-            if (closeCode === 1008 || /Unexpected server response/.test(errorText))
-                return {state : "refused"};
-            // Browsers report a handshake the service refused exactly as a
-            // closed port (1006, no reason); only Node's socket tells them apart.
-            return {state : "not reachable"};
-        } finally {
-            clearTimeout(timer);
-            client.close();
+            if (!(info instanceof Error))
+                return {state : "running", ...info};
+            if (info.code === ErrorCodes.UNKNOWN_ACTION)
+                return {state : "running", version : null, extensions : []};
+            return {state : closeCode === 1008 ? "refused" : "not reachable"};
         }
+        if (opened === "expired")
+            return {state : "not reachable"};
+        if (closeCode === 1008 || /Unexpected server response/.test(errorText))
+            return {state : "refused"};
+        // Browsers report a handshake the service refused exactly as a
+        // closed port (1006, no reason); only Node's socket tells them apart.
+        return {state : "not reachable"};
+    } finally {
+        clearTimeout(timer);
+        client.close();
     }
 }
 

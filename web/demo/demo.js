@@ -419,7 +419,14 @@ async function connect() {
         const found = await CardSocket.probe(url);
         const install = $("install-hint");
         install.hidden = false;
-        if (found.state === "refused") {
+        if (found.permission === "denied") {
+            status("bad", "The browser does not let this page reach the card service.",
+                   "浏览器禁止本页面访问读卡服务。");
+            install.textContent =
+                "Allow this site to use apps and services on this device " +
+                "(local network access) in the browser's site settings, " +
+                "then click Connect. Pages not served over https cannot be allowed.";
+        } else if (found.state === "refused") {
             status("bad", "The card service turned this page away.",
                    "读卡服务拒绝了本页面的连接。");
             install.textContent = "The service runs but its policy does not let this page in: " +

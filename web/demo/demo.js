@@ -543,7 +543,8 @@ function onServiceEvent(c, d) {
         readerAttached : "Reader plugged in",
         readerDetached : "Reader unplugged",
     };
-    const where = [ d.field, d.kind ].filter(Boolean).join(", ");
+    const kinds = {idcard : "identity card", typeA : "Type A card", iso15693 : "ISO 15693 tag"};
+    const where = [ d.field, kinds[d.kind] || d.kind ].filter(Boolean).join(", ");
     const time = new Date().toLocaleTimeString([], {hour12 : false});
     const list = $("events");
     list.prepend(el("li", {dataset : {event : d.event}}, el("time", {}, time), " ",

@@ -391,7 +391,7 @@ test("counter: a placed card is read by itself and leaves with the card; failure
              assert.equal(await out("valid"), "1 Jan 2015 – long-term · 2015年1月1日 – 长期");
              assert.equal(await out("address"), "北京市朝阳区示例路1号");
              assert.match(await page.locator("#events").textContent(),
-                          /Card placed \(contactless, idcard\)/);
+                          /Card placed \(contactless, identity card\)/);
              await page.screenshot({path : path.join(OUTPUT, "counter-scripted-read.png")});
 
              // The card leaves: the holder's data leaves with it.

@@ -612,3 +612,23 @@ test("probe tells a running service, an older one, a refusal and nothing listeni
              assert.deepEqual(result, expected, what);
          }
      });
+
+test("a request that timed out is cancelled in a service that can, so the next one is not held up",
+     async () => {
+         const {client, ws} = await connected({timeout : 30});
+         const info = client.serviceInfo();
+         await tick();
+         answerInfo(ws, [ "serviceInfo", "cancel" ]);
+         await info;
+         const slow = client.readBankNO();
+         await tick();
+         const tag = ws.find("readBankNO")._tflag;
+         await assert.rejects(slow, (e) => e.name === "TIMEOUT");
+         assert.equal(ws.find("cancel").target, tag);
+         // Its late -30 reply is not taken for the next request's.
+         const next = client.beep();
+         await tick();
+         ws.reply({functionName : "readBankNO", success : -30, msg : "请求已取消", _tflag : tag});
+         ws.answer({}, ws.find("beep"));
+         assert.equal((await next).functionName, "beep");
+     });

@@ -626,6 +626,7 @@ function clearPerson() {
     $("person-photo").hidden = true;
     $("person-photo").removeAttribute("src");
     $("person-photo-none").hidden = false;
+    $("person-photo-none").replaceChildren("Photo", el("br"), el("span", {lang : "zh-CN"}, "照片"));
     form.dataset.state = "empty";
 }
 
@@ -670,6 +671,10 @@ async function readCounter() {
                 $("person-photo").src = url;
                 $("person-photo").hidden = false;
                 $("person-photo-none").hidden = true;
+            } else {
+                $("person-photo-none")
+                    .replaceChildren("No photo could be decoded", el("br"),
+                                     el("span", {lang : "zh-CN"}, "照片无法解码"));
             }
         } else if (kind === "bank") {
             const r = await client.readBankNO();

@@ -15,6 +15,7 @@ const HERE = fileURLToPath(new URL(".", import.meta.url));
 // A documentation range (public to the browser) and a private one.
 const PUBLIC = "203.0.113.7";
 const PRIVATE = "10.213.7.1";
+const PUBLIC2 = "203.0.113.8";
 
 test("local network access: what Chromium lets a page reach, and what the client reports",
      {skip : process.getuid && process.getuid() !== 0 ? "needs root for its namespace" : false},
@@ -26,9 +27,10 @@ test("local network access: what Chromium lets a page reach, and what the client
              "ip link add cslna0 type veth peer name cslna1",
              `ip addr add ${PUBLIC}/32 dev cslna0`,
              `ip addr add ${PRIVATE}/32 dev cslna0`,
+             `ip addr add ${PUBLIC2}/32 dev cslna0`,
              "ip link set cslna0 up",
              "ip link set cslna1 up",
-             `exec "${process.execPath}" support/lna-check.mjs ${PUBLIC} ${PRIVATE}`,
+             `exec "${process.execPath}" support/lna-check.mjs ${PUBLIC} ${PRIVATE} ${PUBLIC2}`,
          ].join(" && ");
          const out = execFileSync("unshare", [ "-n", "sh", "-c", script ],
                                   {cwd : HERE, encoding : "utf8", timeout : 240000});
@@ -59,4 +61,7 @@ test("local network access: what Chromium lets a page reach, and what the client
              assert.ok(by[what].blockedByBrowser, what);
          }
          assert.equal(by["public address, http"].secureContext, false);
+         // The iframe cases are recorded only: with the permission set through
+         // DevTools, a cross-site frame got through with and without the
+         // allow attribute, which shows nothing about the attribute itself.
      });

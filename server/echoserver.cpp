@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "accessgate.h"
 #include "processor.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
@@ -19,7 +20,22 @@ EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
 EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent)
     : QObject(parent), webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                                             QWebSocketServer::NonSecureMode, this)),
-      debug(debug), queue(new ReaderQueue(this)), monitor(new ReaderMonitor(this)), policy(policy) {
+      debug(debug), policy(policy), gate(new AccessGate(policy, port, this)) {
+    if (policy.originRule == AccessPolicy::OriginRule::Listed) {
+        // Refused origins are turned away in the handshake, before any
+        // request can reach the reader.
+        connect(webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
+                [this](QWebSocketCorsAuthenticator *auth) {
+                    auth->setAllowed(this->policy.originAllowed(auth->origin()));
+                });
+    }
+    if (!webSocketServer->listen(policy.listenAddress, port))
+        return;
+    if (debug)
+        qDebug() << "Echoserver listening on port" << port;
+    // The reader and bus threads start only for a service that will run.
+    queue = new ReaderQueue(this);
+    monitor = new ReaderMonitor(this);
     connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
     connect(queue, &ReaderQueue::cardChanged, this, [this](const QString &kind, bool present) {
         if (present)
@@ -36,18 +52,6 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
             [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerAttached\"}")); });
     connect(monitor, &ReaderMonitor::detached, this,
             [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerDetached\"}")); });
-    if (!policy.origins.isEmpty()) {
-        // Refused origins are turned away in the handshake, before any
-        // request can reach the reader.
-        connect(webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
-                [this](QWebSocketCorsAuthenticator *auth) {
-                    auth->setAllowed(this->policy.originAllowed(auth->origin()));
-                });
-    }
-    if (!webSocketServer->listen(policy.listenAddress, port))
-        return;
-    if (debug)
-        qDebug() << "Echoserver listening on port" << port;
     connect(webSocketServer, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
     connect(webSocketServer, &QWebSocketServer::closed, this, &EchoServer::closed);
 }
@@ -66,13 +70,28 @@ void EchoServer::onNewConnection() {
     // connection (close code 1009) before it can fill the service's memory.
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageSize);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageSize);
-    connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);
     clients << socket;
+    // The handshake alone cannot see the Host, nor wait for the person at
+    // the desktop; until the gate admits the socket, nothing it sends is read
+    // as a request.
+    gate->admit(socket, [this](QWebSocket *admitted) { attach(admitted); });
+}
+
+void EchoServer::attach(QWebSocket *socket) {
+    connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
     const quint64 id = nextPageId++;
     pages.insert(socket, Page{id});
     pageSockets.insert(id, socket);
+}
+
+bool EchoServer::isListening() const {
+    return webSocketServer->isListening();
+}
+
+QString EchoServer::errorString() const {
+    return webSocketServer->errorString();
 }
 
 void EchoServer::processTextMessage(QString message) {

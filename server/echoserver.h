@@ -12,6 +12,7 @@
 class QJsonObject;
 class QWebSocket;
 class QWebSocketServer;
+class AccessGate;
 class ReaderMonitor;
 class ReaderQueue;
 
@@ -23,6 +24,11 @@ class EchoServer : public QObject {
     // The same under an administrator's access policy.
     EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent = nullptr);
     ~EchoServer() override;
+
+    // False when the port could not be taken; `errorString` says why.
+    bool isListening() const;
+    QString errorString() const;
+    AccessGate *accessGate() const { return gate; }
 
     static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
 
@@ -52,16 +58,20 @@ class EchoServer : public QObject {
     bool answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
                         const QJsonObject &request);
     QString serviceInfo() const;
+    // Lets an admitted socket's messages through to the reader queue.
+    void attach(QWebSocket *socket);
 
     QWebSocketServer *webSocketServer;
     QList<QWebSocket *> clients;
     bool debug;
-    ReaderQueue *queue;
-    ReaderMonitor *monitor;
+    // Made once the server listens.
+    ReaderQueue *queue = nullptr;
+    ReaderMonitor *monitor = nullptr;
     QHash<QWebSocket *, Page> pages;
     QHash<quint64, QWebSocket *> pageSockets;
     quint64 nextPageId = 1;
     // Card kinds the probe last reported in the field.
     QStringList cardsPresent;
     AccessPolicy policy;
+    AccessGate *gate;
 };

@@ -49,9 +49,9 @@ std::string hex(const uint8_t *p, size_t n) {
 // keys are there all the time.
 struct DeckCard {
     QJsonObject entry;
-    std::string id; // "id", else the kind: what the control file names
-    long long arrivesAfterMs = 0;
-    long long leavesAfterMs = -1; // never
+    std::string id;               // "id", else the kind: what the control file names
+    long long arrivesAfterMs = 0; // after the deck is loaded
+    long long leavesAfterMs = -1; // after it arrived; -1: stays
     long long periodMs = 0;       // 0: once
     int manual = -1;              // the control file's word: -1 none, 0 out, 1 in
 
@@ -59,7 +59,7 @@ struct DeckCard {
         if (manual >= 0)
             return manual == 1;
         const long long t = periodMs > 0 ? sinceLoadMs % periodMs : sinceLoadMs;
-        return t >= arrivesAfterMs && (leavesAfterMs < 0 || t < leavesAfterMs);
+        return t >= arrivesAfterMs && (leavesAfterMs < 0 || t - arrivesAfterMs < leavesAfterMs);
     }
 };
 
@@ -416,7 +416,7 @@ bool Device::loadDeck(const std::string &json, std::string *error) {
         if (card.entry.contains("leavesAfterMs"))
             card.leavesAfterMs = card.entry.value("leavesAfterMs").toVariant().toLongLong();
         card.periodMs = card.entry.value("periodMs").toVariant().toLongLong();
-        if (card.arrivesAfterMs < 0 || card.periodMs < 0)
+        if (card.arrivesAfterMs < 0 || card.periodMs < 0 || card.leavesAfterMs < -1)
             return fail("card \"" + card.id + "\": negative time");
         d->deck.push_back(card);
     }

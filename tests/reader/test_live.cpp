@@ -90,7 +90,7 @@ TEST_F(Live, ProbeFindsKindsWithFindsAndRequestsOnly) {
 
 TEST_F(Live, DeckCardsArriveAndLeaveOnTime) {
     load(R"({"cards":[
-        {"kind":"iso15693","uid":"E004015012345678","blocks":28,"arrivesAfterMs":300,"leavesAfterMs":900},
+        {"kind":"iso15693","uid":"E004015012345678","blocks":28,"arrivesAfterMs":300,"leavesAfterMs":600},
         {"kind":"m1","size":"1K","uid":"5A6B7C8D","leavesAfterMs":300}]})");
     EXPECT_EQ(probe(), morvekCard::kProbeTypeA);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));

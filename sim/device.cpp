@@ -83,6 +83,7 @@ struct Device::State {
     std::set<const void *> contexts;
     const void *claimedBy = nullptr;
     Firmware firmware;
+    bool hotplug = false;
     bool loud = false;  // print violations (preloaded into the service)
     bool trace = false; // print every transfer
 
@@ -300,6 +301,8 @@ Device::Device() : d(std::make_unique<State>()) {
     const char *deck = std::getenv("CARDSOCKET_SIM_DECK");
     const char *trace = std::getenv("CARDSOCKET_SIM_TRACE");
     const char *control = std::getenv("CARDSOCKET_SIM_CONTROL");
+    const char *hotplug = std::getenv("CARDSOCKET_SIM_HOTPLUG");
+    d->hotplug = hotplug != nullptr && std::strcmp(hotplug, "1") == 0;
     if (control != nullptr)
         d->controlPath = control;
     d->trace = trace != nullptr && *trace != '\0' && std::strcmp(trace, "0") != 0;
@@ -319,11 +322,13 @@ Device::~Device() = default;
 void Device::reset() {
     const bool loud = d->loud, trace = d->trace;
     const std::string control = d->controlPath;
+    const bool hotplug = d->hotplug;
     d = std::make_unique<State>();
     hostileReset();
     d->loud = loud;
     d->trace = trace;
     d->controlPath = control;
+    d->hotplug = hotplug;
 }
 
 void Device::setPresent(bool present) {
@@ -331,6 +336,12 @@ void Device::setPresent(bool present) {
 }
 bool Device::present() const {
     return d->present && d->plugged;
+}
+void Device::setHotplug(bool on) {
+    d->hotplug = on;
+}
+bool Device::hotplug() const {
+    return d->hotplug;
 }
 void Device::setClaimResult(int libusbCode) {
     d->claimResult = libusbCode;

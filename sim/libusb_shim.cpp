@@ -3,7 +3,11 @@
 // the virtual reader.
 #include <libusb.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "sim_internal.h"
+#include "simreader.h"
 
 struct libusb_context {
     int unused;
@@ -19,6 +23,18 @@ namespace {
 libusb_device theReader{};
 libusb_context *defaultContext = nullptr;
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+struct Watcher {
+    libusb_context *ctx;
+    int events;
+    bool ours; // its filter matches the reader
+    libusb_hotplug_callback_fn fn;
+    void *user;
+    int handle;
+    bool notifiedPresent;
+};
+std::vector<Watcher> watchers;
+int nextWatcher = 1;
 } // namespace
 
 extern "C" {
@@ -43,6 +59,9 @@ void LIBUSB_CALL libusb_exit(libusb_context *ctx) {
     if (ctx == nullptr)
         return;
     sim::removeContext(ctx);
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                  [ctx](const Watcher &w) { return w.ctx == ctx; }),
+                   watchers.end());
     delete ctx;
 }
 
@@ -124,22 +143,71 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev,
     return LIBUSB_SUCCESS;
 }
 
-// The virtual bus has no hot-plug notifications: watchers enumerate it,
-// which is also what the service does on systems without them.
+// Hot-plug notifications, when the virtual bus is told to have them
+// (Device::setHotplug, CARDSOCKET_SIM_HOTPLUG=1); without them watchers
+// enumerate the bus, as the service does on systems without them.
 int LIBUSB_CALL libusb_has_capability(uint32_t capability) {
+    Guard guard(sim::libraryLock());
+    if (capability == LIBUSB_CAP_HAS_HOTPLUG)
+        return sim::device().hotplug() ? 1 : 0;
     return capability == LIBUSB_CAP_HAS_CAPABILITY ? 1 : 0;
 }
 
-int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context *, int, int, int, int, int,
-                                                 libusb_hotplug_callback_fn, void *,
-                                                 libusb_hotplug_callback_handle *) {
-    return LIBUSB_ERROR_NOT_SUPPORTED;
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context *ctx, int events, int flags,
+                                                 int vendor_id, int product_id, int,
+                                                 libusb_hotplug_callback_fn cb_fn, void *user_data,
+                                                 libusb_hotplug_callback_handle *callback_handle) {
+    Guard guard(sim::libraryLock());
+    if (!sim::device().hotplug())
+        return LIBUSB_ERROR_NOT_SUPPORTED;
+    if (cb_fn == nullptr)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    const bool ours = (vendor_id == LIBUSB_HOTPLUG_MATCH_ANY || vendor_id == 0x072F) &&
+                      (product_id == LIBUSB_HOTPLUG_MATCH_ANY || product_id == 0x90D5);
+    const bool present = ours && sim::openable(0x072F, 0x90D5);
+    Watcher w{ctx, events, ours, cb_fn, user_data, nextWatcher++, false};
+    if ((flags & LIBUSB_HOTPLUG_ENUMERATE) == 0)
+        w.notifiedPresent = present;
+    watchers.push_back(w);
+    if (callback_handle != nullptr)
+        *callback_handle = w.handle;
+    if (present && (flags & LIBUSB_HOTPLUG_ENUMERATE) != 0) {
+        watchers.back().notifiedPresent = true;
+        if ((events & LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) != 0)
+            cb_fn(ctx, &theReader, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, user_data);
+    }
+    return LIBUSB_SUCCESS;
 }
 
 void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context *,
-                                                    libusb_hotplug_callback_handle) {}
+                                                    libusb_hotplug_callback_handle handle) {
+    Guard guard(sim::libraryLock());
+    watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                  [handle](const Watcher &w) { return w.handle == handle; }),
+                   watchers.end());
+}
 
-int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context *, struct timeval *, int *) {
+// Tells the context's watchers of a plug change since they last heard.
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context *ctx, struct timeval *,
+                                                       int *) {
+    Guard guard(sim::libraryLock());
+    const bool present = sim::openable(0x072F, 0x90D5);
+    // A callback may deregister itself, so the list is walked by handle.
+    std::vector<int> handles;
+    for (const Watcher &w : watchers)
+        if (w.ctx == ctx && w.ours && w.notifiedPresent != present)
+            handles.push_back(w.handle);
+    for (int handle : handles) {
+        auto it = std::find_if(watchers.begin(), watchers.end(),
+                               [handle](const Watcher &w) { return w.handle == handle; });
+        if (it == watchers.end())
+            continue;
+        it->notifiedPresent = present;
+        const auto event =
+            present ? LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED : LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
+        if ((it->events & event) != 0)
+            it->fn(ctx, &theReader, event, it->user);
+    }
     return LIBUSB_SUCCESS;
 }
 

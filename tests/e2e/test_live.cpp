@@ -251,8 +251,11 @@ TEST_F(LiveTest, AFloodingPageIsRefusedAloudNotDropped) {
     EXPECT_EQ(answered + refused, kSent + 1);
 }
 
-TEST_F(LiveTest, ServiceInfoAndReaderEventsFollowThePlug) {
-    start();
+// The bus watched by enumeration, and by hot-plug notifications.
+class ReaderEvents : public LiveTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ReaderEvents, ServiceInfoAndEventsFollowThePlug) {
+    start("empty.json", {QString::fromLatin1(GetParam())});
     auto a = page();
     auto quiet = page();
     QJsonObject info = serviceInfo(*a);
@@ -285,6 +288,12 @@ TEST_F(LiveTest, ServiceInfoAndReaderEventsFollowThePlug) {
     EXPECT_FALSE(a->hasPending());
     EXPECT_FALSE(quiet->hasPending());
 }
+
+INSTANTIATE_TEST_SUITE_P(Watch, ReaderEvents,
+                         ::testing::Values("CARDSOCKET_SIM_HOTPLUG=0", "CARDSOCKET_SIM_HOTPLUG=1"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return info.index == 0 ? "Enumeration" : "Hotplug";
+                         });
 
 TEST_F(LiveTest, CardEventsGoToSubscribersWithoutIdentifiers) {
     QTemporaryDir dir;

@@ -111,20 +111,35 @@ TEST_F(Live, DeckCardsArriveAndLeaveOnTime) {
         sim::device().loadDeck(R"({"cards":[{"kind":"m1","arrivesAfterMs":-1}]})", &error));
 }
 
-TEST(Presence, FollowsThePlugWithoutOpeningTheReader) {
+// Both ways of watching: hot-plug notifications where the library has
+// them, enumeration of the bus where it does not.
+class Presence : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Presence, FollowsThePlugWithoutOpeningTheReader) {
     sim::device().reset();
-    ReaderPresence watch;
-    ASSERT_TRUE(watch.start());
-    EXPECT_FALSE(watch.usesHotplug()) << "the virtual bus has no notifications";
-    EXPECT_TRUE(watch.present());
-    sim::device().unplug();
-    EXPECT_FALSE(watch.poll());
-    sim::device().plug();
-    EXPECT_TRUE(watch.poll());
-    sim::device().setPresent(false);
-    EXPECT_FALSE(watch.poll());
-    EXPECT_EQ(sim::device().openHandles(), 0);
+    sim::device().setHotplug(GetParam());
+    {
+        ReaderPresence watch;
+        ASSERT_TRUE(watch.start());
+        EXPECT_EQ(watch.usesHotplug(), GetParam());
+        EXPECT_TRUE(watch.present()) << "a reader already plugged in is seen at the start";
+        EXPECT_TRUE(watch.poll());
+        sim::device().unplug();
+        EXPECT_FALSE(watch.poll());
+        sim::device().plug();
+        EXPECT_TRUE(watch.poll());
+        sim::device().unplug();
+        EXPECT_FALSE(watch.poll());
+        EXPECT_EQ(sim::device().openHandles(), 0);
+    }
+    EXPECT_EQ(sim::device().liveContexts(), 0);
     sim::device().reset();
+    sim::device().setHotplug(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Watch, Presence, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Hotplug" : "Enumeration";
+                         });
 
 } // namespace

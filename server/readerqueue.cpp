@@ -1,5 +1,6 @@
 #include "readerqueue.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -66,8 +67,7 @@ void ReaderWorker::drain() {
         // Whether the request gave up, or finished before it noticed.
         bool cancelled = false;
         if (work->cancelRunning.load() && texts.size() == 1) {
-            QJsonObject reply;
-            CTextMessageProcessor::peek(texts.front(), &reply);
+            const QJsonObject reply = QJsonDocument::fromJson(texts.front().toUtf8()).object();
             cancelled = reply.value(QStringLiteral("success")).toInt() == morvek::MORVEK_CANCELLED;
         }
         emit replied(rq.page, rq.seq, texts, cancelled);

@@ -43,7 +43,9 @@ void CTextMessageProcessor::onMcardPowerOn(const Request &rq) {
 
 void CTextMessageProcessor::onMcardRun(const Request &rq) {
     run(rq, {"非接触CPU卡执行APDU命令失败", "非接触CPU卡执行APDU命令成功"}, [&](QString &data) {
-        const QByteArray apdu = rq.param("apdu").toLatin1();
+        QByteArray apdu;
+        if (!rq.hexParam("apdu", &apdu))
+            return long(morvek::MORVEK_PARAM);
         char response[kResponseHexSize] = {};
         const long rc = card.morvek_USB_APDUType(apdu.constData(), response, sizeof response);
         data = QString::fromLatin1(response);

@@ -15,9 +15,6 @@ constexpr uint8_t kCmdWarmReset = 0x75;
 // Second parameter of both resets; the reader expects it so.
 constexpr uint8_t kResetOption = 0x13;
 
-constexpr long kResetFailed = -4;
-constexpr long kPowerOffBadReply = -1;
-
 /*
  * APDU frame, built in a buffer of kApduFrameSize bytes:
  *
@@ -68,7 +65,7 @@ long resetCard(morvekCard &card, uint8_t code, int selector, char *answerHex, si
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffStatus] != kStatusOk)
-        return kResetFailed;
+        return MORVEK_RESET_FAILED;
     // An answer longer than one report cannot be in it: -16, not made-up zeros.
     return morvekCard::shortReplyHex(reply, answerHex, capacity);
 }
@@ -105,7 +102,7 @@ long morvekCard::morvek_USB_PowerOff(int selector) {
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
-        return kPowerOffBadReply;
+        return MORVEK_POWER_OFF_BAD_REPLY;
     // The reader names the failure in byte 3; a failure that names nothing
     // is still a failure.
     if (reply[kOffStatus] != kStatusOk)

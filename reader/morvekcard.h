@@ -182,10 +182,10 @@ class morvekCard {
     long morvek_USB_4428_ReadCount(int *count);
 
     /* ---- magnetic stripe (magstripe.cpp) ---- */
-    // Results of the swipe read besides 0, -12 and -16.
-    static constexpr int kMagFailed = -1;
-    static constexpr int kMagTimeOut = -2;
-    static constexpr int kMagNoSwipe = -4;
+    // Results of the swipe read besides 0, -12 and -16 (results.h).
+    static constexpr int kMagFailed = morvek::MORVEK_SWIPE_FAILED;
+    static constexpr int kMagTimeOut = morvek::MORVEK_SWIPE_TIMEOUT;
+    static constexpr int kMagNoSwipe = morvek::MORVEK_SWIPE_NOT_YET;
     static constexpr int kMagSettingsSize = 4;
     // Swipe data come with a one-byte count.
     static constexpr size_t kMaxSwipeBytes = 255;
@@ -217,9 +217,9 @@ class morvekCard {
 
     /* ---- identity card (idcard.cpp) ---- */
     // A card read that failed at find, select or read; the message says where.
-    static constexpr long kIdCardReadFailed = -23;
+    static constexpr long kIdCardReadFailed = morvek::MORVEK_ID_READ_FAILED;
     // Find rejected (status not 0) or select rejected (status 1).
-    static constexpr long kIdCardNotReady = -2;
+    static constexpr long kIdCardNotReady = morvek::MORVEK_ID_NOT_READY;
     // Receive buffer of the two read commands.
     static constexpr size_t kIdReadBufferSize = 4104;
 

@@ -49,8 +49,7 @@ void CTextMessageProcessor::onCardm1Auth(const Request &rq) {
     } else if (keyType == QLatin1String("B")) {
         mode = morvekCard::kM1KeyB;
     } else {
-        send(rq,
-             CreateCardson(rq.act, -1, QStringLiteral("keyType入参不对"), QString(), QString()));
+        replyFixed(rq, results::Id::BadKeyType);
         return;
     }
     // Blocks past 255 are no block of any card; they are refused rather than

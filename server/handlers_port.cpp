@@ -4,7 +4,7 @@
 void CTextMessageProcessor::onOpen(const Request &rq) {
     // The gate is inverted here: opening an open reader is refused.
     if (portOpen) {
-        send(rq, CreateCardson(rq.act, -1, QStringLiteral("端口未关闭"), QString(), QString()));
+        replyFixed(rq, results::Id::ReaderAlreadyOpen);
         return;
     }
     const long rc = card.morvek_USB_Open("USB");

@@ -57,8 +57,7 @@ bool CTextMessageProcessor::sle44Type(const Request &rq, bool *is4428) {
         *is4428 = rq.type == QLatin1String("4428");
         return true;
     }
-    send(rq, CreateCardson(rq.act, -1, QStringLiteral("4442 4428 卡类型入参错误"), QString(),
-                           QString()));
+    replyFixed(rq, results::Id::BadCardType);
     return false;
 }
 

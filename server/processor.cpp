@@ -162,8 +162,13 @@ void CTextMessageProcessor::send(const Request &rq, const QString &text) const {
 bool CTextMessageProcessor::gate(const Request &rq) {
     if (portOpen)
         return true;
-    send(rq, CreateCardson(rq.act, -1, QStringLiteral("端口未打开"), QString(), QString()));
+    replyFixed(rq, results::Id::ReaderNotOpen);
     return false;
+}
+
+void CTextMessageProcessor::replyFixed(const Request &rq, results::Id id) {
+    send(rq, CreateCardson(rq.act, results::row(id).code.value_or(0), results::message(id),
+                           QString(), QString()));
 }
 
 void CTextMessageProcessor::replyResult(const Request &rq, long rc, const Messages &m,

@@ -10,6 +10,7 @@
 
 #include "idinfo.h"
 #include "morvekcard.h"
+#include "results.h"
 
 class QWebSocket;
 
@@ -90,6 +91,8 @@ class CTextMessageProcessor : public QObject {
     // Replies -1 "端口未打开" and returns false while the reader is closed.
     bool gate(const Request &rq);
     void send(const Request &rq, const QString &text) const;
+    // Reply with the value and the one message of a row of the results table.
+    void replyFixed(const Request &rq, results::Id id);
     // Reply with `rc` and the failure text, or 0, the success text and data.
     void replyResult(const Request &rq, long rc, const Messages &m, const QString &data = {});
     // The shape of nearly every handler: gate, one driver call that writes

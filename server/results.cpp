@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <functional>
+
 #include "resultcodes.h"
 
 using namespace morvek;
@@ -26,7 +28,7 @@ const std::vector<Row> &table() {
          "CANCELLED",
          MORVEK_CANCELLED,
          kEvery,
-         "The request was cancelled before it ran to its end.",
+         "The request was cancelled.",
          {"请求已取消"}},
 
         /* the reader as a whole */
@@ -34,7 +36,7 @@ const std::vector<Row> &table() {
          "READER_NOT_OPEN",
          -1,
          kEvery,
-         "The reader is not open: send open first.",
+         "The reader is not open: open it first.",
          {"端口未打开"}},
         {Id::ReaderAlreadyOpen,
          "READER_ALREADY_OPEN",
@@ -43,10 +45,10 @@ const std::vector<Row> &table() {
          "The reader is already open, for every page: it stays open and can be used.",
          {"端口未关闭"}},
         {Id::ReaderNotFound,
-         "READER_NOT_FOUND",
+         "OPEN_FAILED",
          MORVEK_NOT_FOUND,
          {"open"},
-         "No reader is connected.",
+         "No reader could be opened: is it plugged in?",
          {"打开端口失败"}},
         {Id::Other,
          "READER_ACCESS_DENIED",
@@ -60,28 +62,34 @@ const std::vector<Row> &table() {
          {"open"},
          "Another program holds the reader.",
          {"打开端口失败"}},
+        {Id::NotAvailable,
+         "NOT_AVAILABLE",
+         -1,
+         kEvery,
+         "This action is not available in this build of the service.",
+         {"该功能尚未提供"}},
         {Id::Other,
-         "READER_NOT_OPEN_IN_DRIVER",
+         "READER_GONE",
          MORVEK_NOT_OPEN,
          kEvery,
-         "The reader's USB link was closed under the service; close and open again.",
+         "The reader's USB link was closed under the service: close and open it again.",
          {}},
         {Id::Other,
-         "VERSION_BAD_REPLY",
+         "READER_STATUS_FAILED",
          MORVEK_BAD_REPLY,
          {"version"},
-         "The reader's answer to the version request was no valid success reply.",
+         "The reader did not give its version.",
          {}},
 
         /* parameters */
         {Id::BadKeyType,
-         "BAD_KEY_TYPE",
+         "BAD_PARAMETER",
          -1,
          {"cardm1Auth"},
          "keyType must be \"A\" or \"B\".",
          {"keyType入参不对"}},
         {Id::BadCardType,
-         "BAD_CARD_TYPE",
+         "BAD_PARAMETER",
          -1,
          kMemoryCards,
          "type must be \"4442\" or \"4428\".",
@@ -108,8 +116,8 @@ const std::vector<Row> &table() {
          "TRANSFER_FAILED",
          MORVEK_TRANSFER,
          kEvery,
-         "A USB transfer failed or the reader's reply was malformed; after the reader was "
-         "pulled out, close and open again.",
+         "The transfer to the reader failed, or its reply was malformed: was it unplugged? "
+         "Then close and open it again.",
          {}},
         {Id::Other,
          "TOO_LONG",
@@ -124,13 +132,13 @@ const std::vector<Row> &table() {
          "The reader stayed busy too long and was given up.",
          {}},
         {Id::Other,
-         "READER_FAILED",
+         "READER_STATUS_FAILED",
          MORVEK_STATUS,
          kEvery,
          "The reader reported a failure (no card, or the card refused the command).",
          {}},
         {Id::Other,
-         "READER_REFUSED",
+         "READER_STATUS_FAILED",
          MORVEK_STATUS_SINGLE,
          kEvery,
          "The reader reported a failure (no card, or the card refused the command); "
@@ -157,7 +165,8 @@ const std::vector<Row> &table() {
          "SWIPE_FAILED",
          MORVEK_SWIPE_FAILED,
          {"scardRead"},
-         "The reader reported a failure, or could not be reached, while waiting for a swipe.",
+         "Reading the swiped card failed: the reader reported a failure, or could not be "
+         "reached, while waiting.",
          {}},
         {Id::Other,
          "SWIPE_TIMEOUT",
@@ -166,10 +175,10 @@ const std::vector<Row> &table() {
          "No card was swiped within outTime seconds.",
          {}},
         {Id::Other,
-         "NO_SWIPE_YET",
+         "NO_SWIPE",
          MORVEK_SWIPE_NOT_YET,
          {"scardRead"},
-         "No card had been swiped, and outTime 0 asked for no waiting.",
+         "No card has been swiped yet, and outTime 0 asked for no waiting.",
          {}},
 
         /* identity card */
@@ -183,72 +192,65 @@ const std::vector<Row> &table() {
          "READER_GONE",
          MORVEK_ID_READ_FAILED,
          kIdCardReads,
-         "The reader could not be reached (pulled out?): close and open again.",
+         "The reader did not answer: was it unplugged? Then close and open it again.",
          {"身份证寻卡失败，返回值 t_nRe = -15", "身份证选卡失败，返回值 t_nRe = -15",
           "身份证读卡失败，返回值 t_nRe = -15"}},
-        {Id::Other,
-         "CARD_NOT_SELECTED",
-         MORVEK_ID_READ_FAILED,
-         kIdCardReads,
-         "The identity card did not answer the selection (moved away?).",
-         {"身份证选卡失败，返回值 t_nRe = -2"}},
         {Id::Other,
          "CARD_READ_FAILED",
          MORVEK_ID_READ_FAILED,
          kIdCardReads,
-         "The identity card's data could not be read whole; the number is the reader's "
-         "result or the count of bytes that came.",
-         {"身份证寻卡失败，返回值 t_nRe = {n}", "身份证选卡失败，返回值 t_nRe = {n}",
-          "身份证读卡失败，返回值 t_nRe = {n}"}},
+         "The identity card could not be read whole: hold it still on the reader. The number "
+         "is the reader's result, or the count of bytes that came.",
+         {"身份证寻卡失败，返回值 t_nRe = %ld", "身份证选卡失败，返回值 t_nRe = %ld",
+          "身份证读卡失败，返回值 t_nRe = %ld"}},
 
         /* social-security card and bank card */
         {Id::Other,
-         "NO_SS_CARD",
+         "NO_CARD",
          MORVEK_SS_NO_CARD,
          {"readSci"},
          "No social-security card answered, in the contact slot or the field.",
          {"未检测到社保卡", "未检测到有卡片上电成功"}},
         {Id::Other,
-         "BANK_CARD_NOT_READ",
+         "CARD_READ_FAILED",
          MORVEK_BANK_FAILED,
          {"readBankNO"},
          "No chip bank card answered, or its account number could not be read.",
          {}},
 
-        /* values that vary */
+        /* values that vary: the README shows them, the web client's table cannot */
         {Id::Other,
          "SS_CARD_REFUSED",
          std::nullopt,
          {"readSci"},
-         "The card or the security module answered with a failure status word; the code is "
+         "The card or the security module answered with a failure status word; the value is "
          "minus that word (-27266 for 6A82).",
-         {"社保卡状态码:{sw}", "SAM卡状态码:{sw}", "SAM状态码:{sw}",
-          "社保卡校验失败，状态码:{sw}"}},
+         {"社保卡状态码:%s", "SAM卡状态码:%s", "SAM状态码:%s", "社保卡校验失败，状态码:%s"}},
         {Id::Other,
          "SS_EXCHANGE_FAILED",
          std::nullopt,
          {"readSci"},
-         "An exchange with the card or the security module failed; the code and the command "
-         "are the exchange's.",
-         {"{apdu} 执行失败", "{apdu} APDU命令执行失败", "{apdu} APDU命令执行失败\r\n",
-          "三代社保卡执行APDU命令:{apdu} 失败"}},
+         "An exchange with the card or the security module failed; the value is the "
+         "exchange's (-15, -16, -18, -20), the message names the command.",
+         {"%s 执行失败", "%s APDU命令执行失败", "%s APDU命令执行失败\r\n",
+          "三代社保卡执行APDU命令:%s 失败"}},
         {Id::Other,
          "POWER_OFF_REFUSED",
          std::nullopt,
          {"cardPowerOff"},
-         "The reader refused the power-off; the code is the reason byte it gave (1 to 255).",
+         "The reader refused the power-off; the value is the reason byte it gave (1 to 255).",
          {}},
         {Id::Other,
          "PROTECTION_WRITE_ANSWERED",
          std::nullopt,
          {"card44WritePro"},
-         "The reader answered the protection write with data; the code is their count.",
+         "The reader answered the protection write with data; the value is their count.",
          {}},
         {Id::Other,
          "OPEN_FAILED",
          std::nullopt,
          {"open"},
-         "Opening the reader failed with another USB library error; the code is that error.",
+         "Opening the reader failed with another USB library error; the value is that error.",
          {"打开端口失败"}},
     };
     return rows;
@@ -268,44 +270,64 @@ QString message(Id id) {
 
 namespace {
 
-// A message of the table against a reply's: "{...}" matches any text.
+// A message of the table against a reply's: "%ld", "%d" and "%s" stand
+// for whatever the service filled in.
 bool messageMatches(const char *pattern, const QString &msg) {
-    const QString p = QString::fromUtf8(pattern);
-    QString expression = QStringLiteral("^");
-    int pos = 0;
-    for (int open = p.indexOf(QLatin1Char('{')); open >= 0;
-         open = p.indexOf(QLatin1Char('{'), pos)) {
-        const int close = p.indexOf(QLatin1Char('}'), open);
-        if (close < 0)
-            break;
-        expression += QRegularExpression::escape(p.mid(pos, open - pos)) + QLatin1String(".*");
-        pos = close + 1;
-    }
-    expression += QRegularExpression::escape(p.mid(pos)) + QLatin1Char('$');
-    return QRegularExpression(expression, QRegularExpression::DotMatchesEverythingOption)
-        .match(msg)
-        .hasMatch();
+    static const QRegularExpression placeholder(QStringLiteral("%l?d|%s"));
+    const QStringList parts = QString::fromUtf8(pattern).split(placeholder);
+    if (parts.size() == 1)
+        return parts.front() == msg;
+    QStringList escaped;
+    for (const QString &part : parts)
+        escaped << QRegularExpression::escape(part);
+    const QRegularExpression expression(QLatin1Char('^') + escaped.join(QLatin1String(".*?")) +
+                                            QLatin1Char('$'),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    return expression.match(msg).hasMatch();
+}
+
+bool names(const Row &r, const char *action) {
+    for (const char *a : r.actions)
+        if (QLatin1String(a) == QLatin1String(action))
+            return true;
+    return false;
 }
 
 } // namespace
 
 const Row *lookup(const QString &action, int success, const QString &msg) {
+    const QByteArray act = action.toUtf8();
+    std::vector<const Row *> own, every;
     for (const Row &r : table()) {
-        if (r.code && *r.code != success)
+        if (!r.code || *r.code != success)
             continue;
-        bool forAction = false;
-        for (const char *a : r.actions)
-            forAction =
-                forAction || QLatin1String(a) == QLatin1String("*") || QLatin1String(a) == action;
-        if (!forAction)
-            continue;
-        bool byMessage = r.zh.empty();
-        for (const char *z : r.zh)
-            byMessage = byMessage || messageMatches(z, msg);
-        if (byMessage)
-            return &r;
+        if (names(r, act.constData()))
+            own.push_back(&r);
+        if (names(r, "*"))
+            every.push_back(&r);
     }
-    return nullptr;
+    auto exact = [&](const Row *r) {
+        for (const char *z : r->zh)
+            if (QString::fromUtf8(z) == msg)
+                return true;
+        return false;
+    };
+    auto patterned = [&](const Row *r) {
+        for (const char *z : r->zh)
+            if (messageMatches(z, msg))
+                return true;
+        return false;
+    };
+    for (const auto &group : {own, every}) {
+        for (const auto &test :
+             {std::function<bool(const Row *)>(exact), std::function<bool(const Row *)>(patterned)})
+            for (const Row *r : group)
+                if (test(r))
+                    return r;
+    }
+    if (!own.empty())
+        return own.front();
+    return every.empty() ? nullptr : every.front();
 }
 
 namespace {
@@ -390,18 +412,20 @@ QString javascript() {
     out += QLatin1String(
         "// Generated from server/results.cpp by cardsocket-results; do not edit.\n"
         "//\n"
-        "// Every result a reply can carry. A reply has the result of the first row\n"
-        "// whose code equals its `success` (a null code: the value varies), whose\n"
-        "// actions include its `functionName` (or are [\"*\"]), and whose zh texts\n"
-        "// include its `msg` (an empty list: the action's own failure text, or its\n"
-        "// success text for code 0; \"{...}\" in a text stands for a number or text\n"
-        "// filled in).\n"
+        "// Every failure a reply can carry with a fixed value, with a stable name and\n"
+        "// an English sentence beside the service's own Chinese message(s) (the\n"
+        "// README lists the results whose value varies as well). A value of\n"
+        "// `success` means different things for different actions and messages, so\n"
+        "// a result is found by (action, code, message) first, then (action, code),\n"
+        "// then (\"*\", code). \"%ld\" and \"%s\" in a message stand for what the\n"
+        "// service fills in; an empty list means the action's own failure message.\n"
         "export const RESULTS = [\n");
     for (const Row &r : table()) {
+        if (!r.code || *r.code >= 0)
+            continue;
         out += QStringLiteral("  { \"name\": %1, \"code\": %2, \"actions\": %3, \"en\": %4, "
                               "\"zh\": %5 },\n")
-                   .arg(jsonString(QLatin1String(r.name)),
-                        r.code ? QString::number(*r.code) : QStringLiteral("null"),
+                   .arg(jsonString(QLatin1String(r.name)), QString::number(*r.code),
                         jsonList(r.actions), jsonString(QString::fromUtf8(r.en)), jsonList(r.zh));
     }
     out += QLatin1String("];\n");

@@ -21,6 +21,7 @@ enum class Id {
     ReaderNotFound,
     BadKeyType,
     BadCardType,
+    NotAvailable,
     Cancelled,
     Other, // a row no handler names
 };
@@ -33,21 +34,22 @@ struct Row {
     // Action names, or "*" for every action.
     std::vector<const char *> actions;
     const char *en;
-    // The reply's `msg`: exact texts, where "{...}" stands for a number or
-    // text filled in; empty where it is the action's own failure text (its
-    // success text for code 0).
+    // The reply's `msg`: exact texts, where "%ld" and "%s" stand for a
+    // number or text filled in; empty where it is the action's own failure
+    // text (its success text for code 0).
     std::vector<const char *> zh;
 };
 
-// In lookup order: a reply has the result of the first row whose code (or
-// none), actions and messages (or none) match it.
 const std::vector<Row> &table();
 const Row &row(Id id);
 // The one Chinese message of a row that has exactly one.
 QString message(Id id);
 
-// The row of a reply: its action, `success` and `msg`; null when none
-// matches.
+// The row of a reply, as the web client finds it: among the rows of its
+// `success`, those naming its action before those for every action; in each,
+// an exact message before a message with placeholders, then the first row
+// of the action, then the first for every action.  Null when no row has
+// that value.
 const Row *lookup(const QString &action, int success, const QString &msg);
 
 // The README section (a Markdown table) and the ES module web/results.js.

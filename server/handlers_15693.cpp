@@ -1,4 +1,5 @@
 // ISO 15693 actions: one reader command each.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
@@ -14,14 +15,11 @@ bool byteParam(const CTextMessageProcessor::Request &rq, const char *key, uint8_
     return true;
 }
 
-// Room for the data of one short reply as hex text.
-constexpr size_t kHexCapacity = 2 * kMaxShortData + 1;
-
 } // namespace
 
 void CTextMessageProcessor::onCard15693Find(const Request &rq) {
     run(rq, {"15693卡寻卡失败", "15693卡寻卡成功"}, [&](QString &data) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_15693_Find(hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
@@ -33,7 +31,7 @@ void CTextMessageProcessor::onCard15693Read(const Request &rq) {
         uint8_t block = 0;
         if (!byteParam(rq, "addr", &block))
             return long(MORVEK_PARAM);
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_15693_Read(block, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
@@ -56,14 +54,14 @@ void CTextMessageProcessor::onCard15693WriteAFI(const Request &rq) {
         uint8_t afi = 0;
         if (!byteParam(rq, "afidsiddata", &afi))
             return long(MORVEK_PARAM);
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_WriteAFI(afi, hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693LockAFI(const Request &rq) {
     run(rq, {"15693锁AFI失败", "15693锁AFI成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_LockAFI(hex, sizeof hex);
     });
 }
@@ -73,14 +71,14 @@ void CTextMessageProcessor::onCard15693WriteDSFID(const Request &rq) {
         uint8_t dsfid = 0;
         if (!byteParam(rq, "afidsiddata", &dsfid))
             return long(MORVEK_PARAM);
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_WriteDSFID(dsfid, hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693LockDSFID(const Request &rq) {
     run(rq, {"15693锁DSFID失败", "15693锁DSFID成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_LockDSFID(hex, sizeof hex);
     });
 }
@@ -90,14 +88,14 @@ void CTextMessageProcessor::onCard15693Lock(const Request &rq) {
         uint8_t block = 0;
         if (!byteParam(rq, "addr", &block))
             return long(MORVEK_PARAM);
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_5693_LockDataBlock(block, hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693Info(const Request &rq) {
     run(rq, {"获取15693卡信息失败", "获取15693卡信息成功"}, [&](QString &data) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_15693_Info(hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;

@@ -1,10 +1,8 @@
 // Contact CPU card actions: cold and warm reset, power-off, APDU exchange.
+#include "capacities.h"
 #include "processor.h"
 
 namespace {
-
-// The response of one APDU: at most 516 bytes as hex text, and a NUL.
-constexpr size_t kResponseHexSize = 1032 + 1;
 
 // The slot selector of a request: "11" to "14" name the SAM sockets in hex,
 // every other text is a decimal number; a missing one selects 0.  False for
@@ -30,7 +28,7 @@ void CTextMessageProcessor::onCardColdPowerOn(const Request &rq) {
         int selector = 0;
         if (!slotSelector(rq, &selector))
             return long(morvek::MORVEK_PARAM);
-        char answer[morvekCard::kShortHexCapacity] = {};
+        char answer[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_ColdPowerOn(selector, answer, sizeof answer);
         data = QString::fromLatin1(answer);
         return rc;
@@ -42,7 +40,7 @@ void CTextMessageProcessor::onCardHotPowerOn(const Request &rq) {
         int selector = 0;
         if (!slotSelector(rq, &selector))
             return long(morvek::MORVEK_PARAM);
-        char answer[morvekCard::kShortHexCapacity] = {};
+        char answer[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_HotPowerOn(selector, answer, sizeof answer);
         data = QString::fromLatin1(answer);
         return rc;
@@ -64,7 +62,7 @@ void CTextMessageProcessor::onCardRun(const Request &rq) {
         QByteArray apdu;
         if (!slotSelector(rq, &selector) || !rq.hexParam("apdu", &apdu))
             return long(morvek::MORVEK_PARAM);
-        char response[kResponseHexSize] = {};
+        char response[capacity::kContactResponseHex] = {};
         const long rc = card.morvek_USB_APDU(selector, apdu.constData(), response, sizeof response);
         data = QString::fromLatin1(response);
         return rc;

@@ -1,4 +1,5 @@
 // Mifare Classic actions: find, authenticate, block and value operations.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
@@ -30,7 +31,7 @@ bool valueOf(const Request &rq, const char *key, unsigned long *value) {
 void CTextMessageProcessor::onCardm1Find(const Request &rq) {
     if (!gate(rq))
         return;
-    char uid[2 * kMaxShortData + 1] = {};
+    char uid[capacity::kShortReplyHex] = {};
     morvekCard::M1FindStep failed = morvekCard::M1FindStep::None;
     const long rc = card.m1Find(uid, sizeof uid, &failed);
     const char *failure = failed == morvekCard::M1FindStep::Request         ? "请求M1卡失败"
@@ -68,7 +69,7 @@ void CTextMessageProcessor::onCardm1Read(const Request &rq) {
         uint8_t block = 0;
         if (!blockOf(rq, &block))
             return long(MORVEK_PARAM);
-        char hex[2 * morvekCard::kM1BlockBytes + 1] = {};
+        char hex[capacity::kM1BlockHex] = {};
         const long rc = card.morvek_USB_M1Read(block, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;

@@ -1,4 +1,5 @@
 // Magnetic-stripe actions: output settings and the swipe read.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
@@ -66,7 +67,7 @@ void CTextMessageProcessor::onScardSet(const Request &rq) {
 
 void CTextMessageProcessor::onScardGet(const Request &rq) {
     run(rq, {"磁条卡读取设置失败", "磁条卡读取设置成功"}, [&](QString &data) {
-        unsigned char settings[kFirstDataBytes] = {};
+        unsigned char settings[capacity::kMagSettings] = {};
         const long rc = card.morvek_USB_ReadMagType(settings, sizeof settings);
         if (rc == 0)
             data = describeSettings(settings);
@@ -80,7 +81,7 @@ void CTextMessageProcessor::onScardRead(const Request &rq) {
         int seconds = 0, tracks = 0;
         if (!byteParam(rq, "outTime", &seconds) || !byteParam(rq, "mgNum", &tracks))
             return long(MORVEK_PARAM);
-        char hex[2 * morvekCard::kMaxSwipeBytes + 1] = {};
+        char hex[capacity::kSwipeHex] = {};
         const long rc = card.morvek_USB_MagInfo(uint8_t(seconds), tracks, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;

@@ -1,4 +1,5 @@
 // Reader port actions: open, close, beep, version.
+#include "capacities.h"
 #include "processor.h"
 
 void CTextMessageProcessor::onOpen(const Request &rq) {
@@ -28,7 +29,7 @@ void CTextMessageProcessor::onBeep(const Request &rq) {
 
 void CTextMessageProcessor::onVersion(const Request &rq) {
     run(rq, {"获取版本信息失败", "获取版本信息成功"}, [&](QString &data) {
-        char text[512 + 1] = {};
+        char text[capacity::kVersionText] = {};
         const long rc = card.morvek_USB_Version(text, sizeof text - 1);
         // The reader's text ends at its first NUL or after the copied bytes.
         if (rc == 0)

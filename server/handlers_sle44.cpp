@@ -1,5 +1,6 @@
 // SLE4442 and SLE4428 actions: "type" chooses the card type, and with it the
 // reader commands and the reply texts.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
@@ -45,9 +46,6 @@ int memorySize(bool is4428) {
     return is4428 ? morvekCard::k4428Size : morvekCard::k4442Size;
 }
 
-// The whole memory of the larger card as hex text.
-constexpr size_t kMemoryHex = 2 * morvekCard::k4428Size + 1;
-
 } // namespace
 
 bool CTextMessageProcessor::sle44Type(const Request &rq, bool *is4428) {
@@ -65,7 +63,7 @@ void CTextMessageProcessor::onCard44PowerOn(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    char atr[2 * kMaxShortData + 1] = {};
+    char atr[capacity::kShortReplyHex] = {};
     const long rc = is4428 ? card.morvek_USB_4428_PowerOn(atr, sizeof atr)
                            : card.morvek_USB_4442_PowerOn(atr, sizeof atr);
     replyResult(rq, rc, kPowerOn.of(is4428), QString::fromLatin1(atr));
@@ -88,7 +86,7 @@ void CTextMessageProcessor::onCard44Read(const Request &rq) {
         replyResult(rq, MORVEK_PARAM, kRead.of(is4428));
         return;
     }
-    char hex[kMemoryHex] = {};
+    char hex[capacity::kMemoryHex] = {};
     const long rc = is4428 ? card.morvek_USB_4428_Read(offset, size, hex, sizeof hex)
                            : card.morvek_USB_4442_Read(offset, size, hex, sizeof hex);
     replyResult(rq, rc, kRead.of(is4428), rc == 0 ? QString::fromLatin1(hex) : QString());
@@ -156,7 +154,7 @@ void CTextMessageProcessor::onCard44ReadePro(const Request &rq) {
         replyResult(rq, MORVEK_PARAM, kRead.of(is4428));
         return;
     }
-    char flags[2 * morvekCard::kProtectFlags + 1] = {};
+    char flags[capacity::kProtectFlagsText] = {};
     const long rc = is4428 ? card.morvek_USB_4428_ReadProtect(offset, size, flags, sizeof flags)
                            : card.morvek_USB_4442_ReadProtect(offset, size, flags, sizeof flags);
     replyResult(rq, rc, kRead.of(is4428), QString::fromLatin1(flags));

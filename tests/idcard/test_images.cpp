@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -383,6 +384,69 @@ TEST_F(Actions, VariantsInTheReply) {
     EXPECT_EQ(r.value("passNu").toString(), QStringLiteral("H00000001"));
     EXPECT_EQ(r.value("signCount").toString(), QStringLiteral("02"));
     EXPECT_EQ(r.value("people").toString(), QString());
+}
+
+// The composed faces and the reply's photo for a card of each layout, pinned
+// as hashes of their decoded pixels (the photo: of its Base64 text).  Text
+// rendering depends on Qt's rasteriser and on the installed CJK fonts, so the
+// values hold for the Qt major version they were recorded with.
+QString pixelHash(const QImage &image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (int y = 0; y < rgb.height(); ++y)
+        h.addData(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
+    return QString::fromLatin1(h.result().toHex().left(16));
+}
+
+QString textHash(const QString &text) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
+QByteArray demoDeck() {
+    QFile f(QStringLiteral(CARDSOCKET_DEMO_DECK));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const char *const kForeign = R"({"cards":[{"kind":"idcard","variant":"I","enName":"SAMPLE, ALEX",
+  "name":"样例","sex":"1","number":"XXA123456789012","nationality":"XXA","validFrom":"20210301",
+  "validTo":"20310301","birth":"19800515","version":"01","authority":"1500"}]})";
+const char *const kPermit = R"({"cards":[{"kind":"idcard","variant":"J","name":"样例","sex":"2",
+  "birth":"19851231","address":"香港特别行政区示例道8号","number":"810000198512310012",
+  "authority":"公安部出入境管理局","validFrom":"20190101","validTo":"20290101",
+  "passNumber":"H00000001","issueCount":"02"}]})";
+
+TEST_F(Actions, FacesKeepTheirPixels) {
+    if (QT_VERSION_MAJOR != 5)
+        GTEST_SKIP() << "face pixels are pinned for Qt 5";
+    struct Pinned {
+        const char *label;
+        QByteArray deck;
+        const char *front, *back, *photo;
+    } cards[] = {
+        {"demo", demoDeck(), "41403f927662cc9f", "53fadadc0cfd2a05", "67dc6b8e378cfb7a"},
+        {"ordinary", kOrdinary, "4973c453b6df8e2d", "50afb22e1897666a", "67dc6b8e378cfb7a"},
+        {"foreign", kForeign, "c5e236ac99b3a766", "cfaaec001ad365e1", "67dc6b8e378cfb7a"},
+        {"permit", kPermit, "90e155c51b6d9b8c", "c49d683ae12a97d6", "67dc6b8e378cfb7a"},
+    };
+    const QDir app(QCoreApplication::applicationDirPath());
+    for (const Pinned &c : cards) {
+        load(c.deck.constData());
+        ASSERT_EQ(call("open").value("success").toInt(), 0);
+        for (const char *act : {"readIDCard", "readIDCardEX"}) {
+            const QJsonObject r = call(act);
+            ASSERT_EQ(r.value("success").toInt(-5), 0) << c.label;
+            EXPECT_EQ(pixelHash(QImage(app.filePath(QStringLiteral("frontNew.jpg")))),
+                      QLatin1String(c.front))
+                << c.label << " front, " << act;
+            EXPECT_EQ(pixelHash(QImage(app.filePath(QStringLiteral("backNew.jpg")))),
+                      QLatin1String(c.back))
+                << c.label << " back, " << act;
+            EXPECT_EQ(textHash(r.value("photoBase64").toString()), QLatin1String(c.photo))
+                << c.label << " photo, " << act;
+        }
+        ASSERT_EQ(call("close").value("success").toInt(), 0);
+    }
 }
 
 } // namespace

@@ -73,12 +73,14 @@ void CTextMessageProcessor::readIdCard(const Request &rq, int mode, bool keepFil
     idcard::writeOwnFile(QFile::encodeName(idcard::outputFile(idcard::kBackOutput)).constData(),
                          faces.back);
     // readIDCard removes the photo files once it has replied, so it does not
-    // write them at all; readIDCardEX leaves them for the next read.
-    bool written = false;
-    if (keepFiles && !photo.image.isNull()) {
-        written =
-            idcard::writeOwnFile(idcard::kPhotoBmpPath, idcard::encodeImage(prepared, "BMP")) &&
-            idcard::writeOwnFile(idcard::kPhotoJpegPath, photo.jpeg);
+    // write them at all; readIDCardEX leaves them for the next read.  A file
+    // that could not be written must not keep an earlier card's photo.
+    const bool keepPhoto = keepFiles && !photo.image.isNull();
+    if (keepPhoto) {
+        if (!idcard::writeOwnFile(idcard::kPhotoBmpPath, idcard::encodeImage(prepared, "BMP")))
+            idcard::removeOwnFile(idcard::kPhotoBmpPath);
+        if (!idcard::writeOwnFile(idcard::kPhotoJpegPath, photo.jpeg))
+            idcard::removeOwnFile(idcard::kPhotoJpegPath);
     }
 
     QJsonObject extras;
@@ -91,8 +93,7 @@ void CTextMessageProcessor::readIdCard(const Request &rq, int mode, bool keepFil
     }
     send(rq, CreateCardsonidCard(rq.act, 0, QStringLiteral("获取身份证信息成功"), QString(),
                                  QString(), info, photo.base64, extras));
-    // No photo of an earlier card may stay behind under the fixed names.
-    if (!written) {
+    if (!keepPhoto) {
         idcard::removeOwnFile(idcard::kPhotoBmpPath);
         idcard::removeOwnFile(idcard::kPhotoJpegPath);
     }

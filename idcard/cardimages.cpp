@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace idcard {
 
@@ -92,14 +94,23 @@ qreal textWidth(const QFontMetricsF &metrics, const QStringList &chars, qreal sp
     return chars.isEmpty() ? 0 : width - spacing;
 }
 
+// A text ready to draw: its outline, colour and, for bold, the pen that
+// thickens it; `key` holds everything that decides its pixels.
+struct CardText {
+    QPainterPath path;
+    QColor colour;
+    qreal stroke = 0;
+    QString key;
+};
+
 // Texts are drawn as outlines, one character at a time: the letter spacing
 // and the weight then look the same at every size (the glyph cache that
 // paints small sizes and the outline path that paints large ones differ in
 // both), also with fonts that have no bold face.  A text wider than
 // `maxWidth` (when given) is set smaller until it fits, as the card itself
 // does with the longest names and addresses; everything else keeps its size.
-void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor &colour,
-                  const QString &text, qreal maxWidth = 0) {
+CardText layoutCardText(const QPaintDevice *device, const QPoint &at, const QFont &font,
+                        const QColor &colour, const QString &text, qreal maxWidth = 0) {
     QFont plain = font;
     const qreal spacing =
         font.letterSpacingType() == QFont::AbsoluteSpacing ? font.letterSpacing() : 0;
@@ -107,34 +118,146 @@ void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor
     plain.setWeight(QFont::Normal);
     // Outlines know no device: give the size in the face's pixels.
     if (font.pointSizeF() > 0)
-        plain.setPixelSize(qMax(1, qRound(font.pointSizeF() * p.device()->logicalDpiY() / 72.0)));
+        plain.setPixelSize(qMax(1, qRound(font.pointSizeF() * device->logicalDpiY() / 72.0)));
     const QStringList chars = characters(text);
-    QFontMetricsF metrics(plain, p.device());
+    // QFontMetricsF wants a non-const device; it only reads its resolution.
+    QPaintDevice *dev = const_cast<QPaintDevice *>(device);
+    QFontMetricsF metrics(plain, dev);
     if (maxWidth > 0) {
         constexpr int kSmallest = 8;
         while (plain.pixelSize() > kSmallest && textWidth(metrics, chars, spacing) > maxWidth) {
             plain.setPixelSize(plain.pixelSize() - 1);
-            metrics = QFontMetricsF(plain, p.device());
+            metrics = QFontMetricsF(plain, dev);
         }
     }
-    QPainterPath path;
+    CardText t;
     qreal x = at.x();
     for (const QString &ch : chars) {
-        path.addText(QPointF(x, at.y()), plain, ch);
+        t.path.addText(QPointF(x, at.y()), plain, ch);
         x += metrics.horizontalAdvance(ch) + spacing;
     }
+    t.colour = colour;
+    t.stroke = font.weight() >= QFont::Bold ? metrics.height() / 40.0 : 0;
+    t.key = QStringLiteral("%1|%2|%3|%4|%5|%6|")
+                .arg(plain.key())
+                .arg(at.x())
+                .arg(at.y())
+                .arg(spacing)
+                .arg(colour.rgba())
+                .arg(t.stroke) +
+            text;
+    return t;
+}
+
+void paintCardText(QPainter &p, const CardText &t) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(path, colour);
-    if (font.weight() >= QFont::Bold)
-        p.strokePath(path, QPen(colour, metrics.height() / 40.0));
+    p.fillPath(t.path, t.colour);
+    if (t.stroke > 0)
+        p.strokePath(t.path, QPen(t.colour, t.stroke));
     p.restore();
+}
+
+void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor &colour,
+                  const QString &text, qreal maxWidth = 0) {
+    paintCardText(p, layoutCardText(p.device(), at, font, colour, text, maxWidth));
 }
 
 void drawTexts(QPainter &p, const QFont &font, const QColor &colour,
                std::initializer_list<std::pair<QPoint, QString>> texts) {
     for (const auto &t : texts)
         drawCardText(p, t.first, font, colour, t.second);
+}
+
+// The pixels a text can touch: its outline's control points (which enclose
+// every curve), the bold pen and the antialiased edge.
+QRect textArea(const CardText &t, const QRect &bounds) {
+    if (t.path.isEmpty())
+        return QRect();
+    const qreal margin = t.stroke + 2;
+    return t.path.controlPointRect().adjusted(-margin, -margin, margin, margin).toAlignedRect() &
+           bounds;
+}
+
+void copyPixels(const QImage &from, const QRect &fromRect, QImage &to, const QPoint &at) {
+    const int bytes = from.depth() / 8 * fromRect.width();
+    for (int y = 0; y < fromRect.height(); ++y)
+        std::memcpy(to.scanLine(at.y() + y) + at.x() * (to.depth() / 8),
+                    from.constScanLine(fromRect.y() + y) + fromRect.x() * (from.depth() / 8),
+                    size_t(bytes));
+}
+
+} // namespace
+
+// Drawn values, each kept as the pixels of its area on the labelled
+// template.  Texts that do not overlap can be drawn in any order, so a text
+// drawn before onto the same template gives the same pixels again without
+// being rasterised: the authority, sex, nation and dates that most cards at
+// one counter share, and every text of a card read again.
+class TextStrips {
+  public:
+    void clear() { strips.clear(); }
+
+    // Draws `texts` onto `face` (the template the strips were taken from).
+    void paint(QImage &face, const std::vector<CardText> &texts) {
+        std::vector<QRect> areas;
+        bool apart = true;
+        for (const CardText &t : texts) {
+            const QRect area = textArea(t, face.rect());
+            for (const QRect &other : areas)
+                apart = apart && !area.intersects(other);
+            areas.push_back(area);
+        }
+        std::vector<bool> drawn(texts.size(), false);
+        if (apart) {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const auto it = strips.constFind(texts[i].key);
+                if (it != strips.constEnd() && it->area == areas[i] &&
+                    it->pixels.format() == face.format()) {
+                    copyPixels(it->pixels, it->pixels.rect(), face, areas[i].topLeft());
+                    drawn[i] = true;
+                }
+            }
+        }
+        {
+            QPainter p(&face);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (!drawn[i])
+                    paintCardText(p, texts[i]);
+        }
+        if (!apart)
+            return;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (drawn[i] || areas[i].isEmpty())
+                continue;
+            if (strips.size() >= kMaxStrips)
+                strips.clear();
+            strips.insert(texts[i].key, Strip{areas[i], face.copy(areas[i])});
+        }
+    }
+
+  private:
+    // A few hundred kilobytes at most: a strip is one line of text.
+    static constexpr int kMaxStrips = 64;
+    struct Strip {
+        QRect area;
+        QImage pixels;
+    };
+    QHash<QString, Strip> strips;
+};
+
+namespace {
+
+void paintTexts(QImage &face, const std::vector<CardText> &texts, TextStrips *strips) {
+    if (strips != nullptr) {
+        strips->paint(face, texts);
+        return;
+    }
+    QPainter p(&face);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    for (const CardText &t : texts)
+        paintCardText(p, t);
 }
 
 // Values end this far before the photo, or before the card's right edge on
@@ -387,42 +510,44 @@ void addLabels(QImage &face) {
               {{{l.xA, l.yNumber}, QStringLiteral("公民身份号码")}});
 }
 
-void addValues(QImage &face, const IDINFO *info, const QImage &photo) {
+void addValues(QImage &face, const IDINFO *info, const QImage &photo, TextStrips *strips) {
     if (face.isNull() || info == nullptr)
         return;
     useCardFonts();
     setDesignDensity(face);
     const FrontLayout l = frontLayout(face.width(), face.height());
-    QPainter p(&face);
-    p.setRenderHint(QPainter::TextAntialiasing);
     const int yAddr = l.yAddr0 + 39;
     const qreal beforePhoto = l.photo.x() - l.xValue - kValueMargin;
-    drawCardText(p, QPoint(l.xValue, l.yName), cardFont("SimHei", 31, 0, 0), kValueBlack,
-                 fieldText(info->name), beforePhoto);
-    drawTexts(p, cardFont("SimHei", 27, 0, 0), kValueBlack,
-              {{{l.xValue, l.ySex}, fieldText(info->sex)},
-               {{l.xNation, l.ySex}, fieldText(info->people)}});
+    std::vector<CardText> texts;
+    auto add = [&](const QPoint &at, const QFont &font, const QString &text, qreal maxWidth = 0) {
+        texts.push_back(layoutCardText(&face, at, font, kValueBlack, text, maxWidth));
+    };
+    add(QPoint(l.xValue, l.yName), cardFont("SimHei", 31, 0, 0), fieldText(info->name),
+        beforePhoto);
+    add(QPoint(l.xValue, l.ySex), cardFont("SimHei", 27, 0, 0), fieldText(info->sex));
+    add(QPoint(l.xNation, l.ySex), cardFont("SimHei", 27, 0, 0), fieldText(info->people));
     const BirthParts birth = birthParts(fieldText(info->birthday));
-    drawTexts(p, cardFont("Tahoma", 27, 0, 0), kValueBlack,
-              {{{l.xValue, l.yBirthValue}, birth.year},
-               {{l.xMonth, l.yBirthValue}, birth.month},
-               {{l.xDay, l.yBirthValue}, birth.day}});
+    add(QPoint(l.xValue, l.yBirthValue), cardFont("Tahoma", 27, 0, 0), birth.year);
+    add(QPoint(l.xMonth, l.yBirthValue), cardFont("Tahoma", 27, 0, 0), birth.month);
+    add(QPoint(l.xDay, l.yBirthValue), cardFont("Tahoma", 27, 0, 0), birth.day);
     const QStringList lines = addressLines(fieldText(info->address));
     for (int i = 0; i < lines.size(); ++i)
         if (!lines.at(i).isEmpty())
-            drawCardText(p, QPoint(l.xValue, yAddr + 60 * i), cardFont("SimHei", 27, 0),
-                         kValueBlack, lines.at(i), beforePhoto);
-    drawTexts(p, cardFont("SimHei", 37, 0, 4), kValueBlack,
-              {{{l.xNumber, l.yNumber}, fieldText(info->number)}});
-    if (!photo.isNull())
+            add(QPoint(l.xValue, yAddr + 60 * i), cardFont("SimHei", 27, 0), lines.at(i),
+                beforePhoto);
+    add(QPoint(l.xNumber, l.yNumber), cardFont("SimHei", 37, 0, 4), fieldText(info->number));
+    paintTexts(face, texts, strips);
+    if (!photo.isNull()) {
+        QPainter p(&face);
         p.drawImage(l.photo, photo);
+    }
 }
 
 void addMask(QImage &face, const IDINFO *info, const QImage &photo) {
     if (face.isNull() || info == nullptr)
         return;
     addLabels(face);
-    addValues(face, info, photo);
+    addValues(face, info, photo, nullptr);
 }
 
 void addLabelsBack(QImage &face) {
@@ -442,35 +567,38 @@ void addLabelsBack(QImage &face) {
                {{l.xLabel, l.yValidity}, QStringLiteral("有效期限")}});
 }
 
-void addValuesBack(QImage &face, const IDINFO *info) {
+void addValuesBack(QImage &face, const IDINFO *info, TextStrips *strips) {
     if (face.isNull() || info == nullptr)
         return;
     useCardFonts();
     setDesignDensity(face);
     const BackLayout l = backLayout(face.width(), face.height());
-    QPainter p(&face);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    drawCardText(p, QPoint(l.xValue, l.yAuthority), cardFont("SimHei", 26, kWeightNormal, 2),
-                 kValueBlack, fieldText(info->organs),
-                 face.width() - l.xValue - face.width() * 0.05 - kValueMargin);
-    drawTexts(p, cardFont("SimHei", 26, 5, 1), kValueBlack,
-              {{{l.xValue, l.yValidity},
-                validityText(fieldText(info->signdate), fieldText(info->validterm))}});
+    const std::vector<CardText> texts = {
+        layoutCardText(&face, QPoint(l.xValue, l.yAuthority),
+                       cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
+                       fieldText(info->organs),
+                       face.width() - l.xValue - face.width() * 0.05 - kValueMargin),
+        layoutCardText(&face, QPoint(l.xValue, l.yValidity), cardFont("SimHei", 26, 5, 1),
+                       kValueBlack,
+                       validityText(fieldText(info->signdate), fieldText(info->validterm)))};
+    paintTexts(face, texts, strips);
 }
 
 void addMaskBack(QImage &face, const IDINFO *info) {
     if (face.isNull() || info == nullptr)
         return;
     addLabelsBack(face);
-    addValuesBack(face, info);
+    addValuesBack(face, info, nullptr);
 }
 
 namespace {
 
-QImage loadTemplate(const QByteArray &bytes) {
+QImage loadTemplate(const QByteArray &bytes, bool *opaque = nullptr) {
     QImage face;
     if (!face.loadFromData(bytes))
         return QImage();
+    if (opaque != nullptr)
+        *opaque = !face.hasAlphaChannel();
     // Painting needs a format with room for the photo's transparency.
     return face.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
@@ -504,6 +632,8 @@ struct FaceTemplate::Cached {
     QString path;
     FileStamp stamp;
     QImage image;
+    TextStrips strips; // taken from `image`
+    bool opaque = false;
 };
 
 FaceTemplate::FaceTemplate(Side side) : side(side), cached(std::make_unique<Cached>()) {}
@@ -514,11 +644,12 @@ QImage FaceTemplate::get(const QString &path) {
     if (cached->path == path && cached->stamp == now && now.size >= 0)
         return cached->image;
     cached->path.clear();
+    cached->strips.clear();
     QByteArray bytes;
     FileStamp read;
     if (!readTemplateFile(path, &bytes, &read))
         return QImage();
-    QImage face = loadTemplate(bytes);
+    QImage face = loadTemplate(bytes, &cached->opaque);
     if (side == Front)
         addLabels(face);
     else
@@ -532,14 +663,33 @@ QImage FaceTemplate::get(const QString &path) {
     return face;
 }
 
+bool FaceTemplate::opaque() const {
+    return !cached->path.isEmpty() && cached->opaque;
+}
+
+TextStrips *FaceTemplate::strips() {
+    return cached->path.isEmpty() ? nullptr : &cached->strips;
+}
+
+namespace {
+
+// The encoder takes 8-bit RGB; a face drawn on an opaque template stays
+// opaque and converts to it exactly, and the encoder then copies its lines
+// instead of converting each pixel.
+QByteArray encodeFace(const QImage &face, bool opaque) {
+    return encodeImage(opaque ? face.convertToFormat(QImage::Format_RGB888) : face, "JPEG");
+}
+
+} // namespace
+
 Faces CardFaces::compose(const IDINFO &info, const QImage &photo) {
     Faces faces;
     QImage front = frontTemplate.get(templateFile(kFrontTemplate));
-    addValues(front, &info, photo);
-    faces.front = encodeImage(front, "JPEG");
+    addValues(front, &info, photo, frontTemplate.strips());
+    faces.front = encodeFace(front, frontTemplate.opaque());
     QImage back = backTemplate.get(templateFile(kBackTemplate));
-    addValuesBack(back, &info);
-    faces.back = encodeImage(back, "JPEG");
+    addValuesBack(back, &info, backTemplate.strips());
+    faces.back = encodeFace(back, backTemplate.opaque());
     return faces;
 }
 

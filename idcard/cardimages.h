@@ -66,11 +66,14 @@ void useCardFonts();
 // Draw onto a face: the labels, the same on every card, then the card's
 // values; `photo` is the prepared photo (none when null).  addMask and
 // addMaskBack draw both.
+class TextStrips;
 void addLabels(QImage &face);
-void addValues(QImage &face, const IDINFO *info, const QImage &photo);
+// `strips`, when given, holds texts drawn before onto the same labelled
+// template (see FaceTemplate).
+void addValues(QImage &face, const IDINFO *info, const QImage &photo, TextStrips *strips);
 void addMask(QImage &face, const IDINFO *info, const QImage &photo = QImage());
 void addLabelsBack(QImage &face);
-void addValuesBack(QImage &face, const IDINFO *info);
+void addValuesBack(QImage &face, const IDINFO *info, TextStrips *strips);
 void addMaskBack(QImage &face, const IDINFO *info);
 
 // Template in, JPEG out.  A missing template leaves an empty output file.
@@ -90,6 +93,10 @@ class FaceTemplate {
     FaceTemplate &operator=(const FaceTemplate &) = delete;
     // Null when the file does not load as a picture.
     QImage get(const QString &path);
+    // Of the template last returned: drawn texts kept for it (null when
+    // none), and whether the file had no transparency.
+    TextStrips *strips();
+    bool opaque() const;
 
   private:
     struct Cached;

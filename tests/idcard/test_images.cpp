@@ -229,7 +229,7 @@ TEST_F(Faces, LongestTextsStayInTheirPlace) {
     QImage a = greenCard(), c = greenCard();
     addMask(a, &shortName);
     addLabels(c);
-    addValues(c, &shortName, QImage());
+    addValues(c, &shortName, QImage(), nullptr);
     EXPECT_EQ(a, c);
 }
 
@@ -286,6 +286,47 @@ TEST_F(Faces, TemplateKeptWhileItsFileIsUnchanged) {
     EXPECT_EQ(cache.get(path).pixelColor(420, 260), QColor(Qt::black));
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_TRUE(cache.get(path).isNull()) << "gone means gone";
+}
+
+// Texts kept from earlier cards give the same pixels as drawing afresh,
+// whichever cards came before and whatever they shared.
+TEST_F(Faces, KeptTextsDrawLikeFreshOnes) {
+    const QString path = dir.filePath(QStringLiteral("front.jpg"));
+    const QString backPath = dir.filePath(QStringLiteral("back.jpg"));
+    ASSERT_TRUE(drawFrontTemplate().save(path, "JPEG"));
+    ASSERT_TRUE(drawBackTemplate().save(backPath, "JPEG"));
+    IDINFO a{}, b{};
+    for (IDINFO *i : {&a, &b}) {
+        std::strcpy(i->sex, "女");
+        std::strcpy(i->people, "汉");
+        std::strcpy(i->organs, "示例市公安局");
+        std::strcpy(i->signdate, "20200101");
+    }
+    std::strcpy(a.name, "林小雨");
+    std::strcpy(a.birthday, "19930720");
+    std::strcpy(a.address, "示例省示例市和平路1号");
+    std::strcpy(a.validterm, "20400101");
+    std::strcpy(b.name, "阿依古丽买买提江艾尔肯热合曼娜");
+    std::strcpy(b.birthday, "19930721");
+    std::strcpy(b.address, "示例省示例市和平路1号二单元三楼");
+    std::strcpy(b.validterm, "长期");
+    FaceTemplate front(FaceTemplate::Front), back(FaceTemplate::Back);
+    QImage photo = preparePhoto(testPhoto());
+    for (const IDINFO *card : {&a, &b, &a, &b, &b}) {
+        QImage kept = front.get(path);
+        addValues(kept, card, photo, front.strips());
+        QImage fresh;
+        ASSERT_TRUE(fresh.load(path));
+        fresh = fresh.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        addMask(fresh, card, photo);
+        EXPECT_EQ(kept, fresh) << card->name;
+        QImage keptBack = back.get(backPath);
+        addValuesBack(keptBack, card, back.strips());
+        ASSERT_TRUE(fresh.load(backPath));
+        fresh = fresh.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        addMaskBack(fresh, card);
+        EXPECT_EQ(keptBack, fresh) << card->name;
+    }
 }
 
 TEST_F(Faces, TemplateToJpeg) {

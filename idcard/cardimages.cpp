@@ -95,12 +95,11 @@ qreal textWidth(const QFontMetricsF &metrics, const QStringList &chars, qreal sp
 }
 
 // A text ready to draw: its outline, colour and, for bold, the pen that
-// thickens it; `key` holds everything that decides its pixels.
+// thickens it.
 struct CardText {
     QPainterPath path;
     QColor colour;
     qreal stroke = 0;
-    QString key;
 };
 
 // Texts are drawn as outlines, one character at a time: the letter spacing
@@ -138,16 +137,36 @@ CardText layoutCardText(const QPaintDevice *device, const QPoint &at, const QFon
     }
     t.colour = colour;
     t.stroke = font.weight() >= QFont::Bold ? metrics.height() / 40.0 : 0;
-    t.key = QStringLiteral("%1|%2|%3|%4|%5|%6|")
-                .arg(plain.key())
-                .arg(at.x())
-                .arg(at.y())
-                .arg(spacing)
-                .arg(colour.rgba())
-                .arg(t.stroke) +
-            text;
     return t;
 }
+
+// A text to draw on a face, as the layout gives it.
+struct TextRequest {
+    QPoint at;
+    QFont font;
+    QColor colour;
+    QString text;
+    qreal maxWidth = 0;
+
+    // Everything that decides the text's pixels on a given template.
+    QString key() const {
+        return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|")
+                   .arg(font.family())
+                   .arg(font.pointSizeF())
+                   .arg(int(font.weight()))
+                   .arg(font.letterSpacingType() == QFont::AbsoluteSpacing ? font.letterSpacing()
+                                                                           : -1)
+                   .arg(at.x())
+                   .arg(at.y())
+                   .arg(colour.rgba())
+                   .arg(maxWidth)
+                   .arg(text.size()) +
+               text;
+    }
+    CardText layout(const QPaintDevice *device) const {
+        return layoutCardText(device, at, font, colour, text, maxWidth);
+    }
+};
 
 void paintCardText(QPainter &p, const CardText &t) {
     p.save();
@@ -199,41 +218,53 @@ class TextStrips {
     void clear() { strips.clear(); }
 
     // Draws `texts` onto `face` (the template the strips were taken from).
-    void paint(QImage &face, const std::vector<CardText> &texts) {
-        std::vector<QRect> areas;
+    // A kept text is not even laid out again.
+    void paint(QImage &face, const std::vector<TextRequest> &texts) {
+        const size_t n = texts.size();
+        std::vector<QString> keys(n);
+        std::vector<const Strip *> kept(n, nullptr);
+        std::vector<CardText> laid(n);
+        std::vector<QRect> areas(n);
         bool apart = true;
-        for (const CardText &t : texts) {
-            const QRect area = textArea(t, face.rect());
-            for (const QRect &other : areas)
-                apart = apart && !area.intersects(other);
-            areas.push_back(area);
-        }
-        std::vector<bool> drawn(texts.size(), false);
-        if (apart) {
-            for (size_t i = 0; i < texts.size(); ++i) {
-                const auto it = strips.constFind(texts[i].key);
-                if (it != strips.constEnd() && it->area == areas[i] &&
-                    it->pixels.format() == face.format()) {
-                    copyPixels(it->pixels, it->pixels.rect(), face, areas[i].topLeft());
-                    drawn[i] = true;
-                }
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = texts[i].key();
+            const auto it = strips.constFind(keys[i]);
+            if (it != strips.constEnd() && it->pixels.format() == face.format()) {
+                kept[i] = &*it;
+                areas[i] = it->area;
+            } else {
+                laid[i] = texts[i].layout(&face);
+                areas[i] = textArea(laid[i], face.rect());
             }
+            for (size_t j = 0; j < i; ++j)
+                apart = apart && !areas[i].intersects(areas[j]);
         }
+        if (!apart) {
+            QPainter p(&face);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            for (size_t i = 0; i < n; ++i)
+                paintCardText(p, kept[i] != nullptr ? texts[i].layout(&face) : laid[i]);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (kept[i] != nullptr)
+                copyPixels(kept[i]->pixels, kept[i]->pixels.rect(), face, areas[i].topLeft());
         {
             QPainter p(&face);
             p.setRenderHint(QPainter::TextAntialiasing);
-            for (size_t i = 0; i < texts.size(); ++i)
-                if (!drawn[i])
-                    paintCardText(p, texts[i]);
+            for (size_t i = 0; i < n; ++i)
+                if (kept[i] == nullptr)
+                    paintCardText(p, laid[i]);
         }
-        if (!apart)
-            return;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (drawn[i] || areas[i].isEmpty())
-                continue;
+        std::vector<std::pair<QString, Strip>> fresh;
+        for (size_t i = 0; i < n; ++i)
+            if (kept[i] == nullptr && !areas[i].isEmpty())
+                fresh.push_back({keys[i], Strip{areas[i], face.copy(areas[i])}});
+        // Pointers into the table end here: it may now grow or be emptied.
+        for (auto &f : fresh) {
             if (strips.size() >= kMaxStrips)
                 strips.clear();
-            strips.insert(texts[i].key, Strip{areas[i], face.copy(areas[i])});
+            strips.insert(f.first, f.second);
         }
     }
 
@@ -249,15 +280,15 @@ class TextStrips {
 
 namespace {
 
-void paintTexts(QImage &face, const std::vector<CardText> &texts, TextStrips *strips) {
+void paintTexts(QImage &face, const std::vector<TextRequest> &texts, TextStrips *strips) {
     if (strips != nullptr) {
         strips->paint(face, texts);
         return;
     }
     QPainter p(&face);
     p.setRenderHint(QPainter::TextAntialiasing);
-    for (const CardText &t : texts)
-        paintCardText(p, t);
+    for (const TextRequest &t : texts)
+        paintCardText(p, t.layout(&face));
 }
 
 // Values end this far before the photo, or before the card's right edge on
@@ -518,9 +549,9 @@ void addValues(QImage &face, const IDINFO *info, const QImage &photo, TextStrips
     const FrontLayout l = frontLayout(face.width(), face.height());
     const int yAddr = l.yAddr0 + 39;
     const qreal beforePhoto = l.photo.x() - l.xValue - kValueMargin;
-    std::vector<CardText> texts;
+    std::vector<TextRequest> texts;
     auto add = [&](const QPoint &at, const QFont &font, const QString &text, qreal maxWidth = 0) {
-        texts.push_back(layoutCardText(&face, at, font, kValueBlack, text, maxWidth));
+        texts.push_back(TextRequest{at, font, kValueBlack, text, maxWidth});
     };
     add(QPoint(l.xValue, l.yName), cardFont("SimHei", 31, 0, 0), fieldText(info->name),
         beforePhoto);
@@ -573,14 +604,11 @@ void addValuesBack(QImage &face, const IDINFO *info, TextStrips *strips) {
     useCardFonts();
     setDesignDensity(face);
     const BackLayout l = backLayout(face.width(), face.height());
-    const std::vector<CardText> texts = {
-        layoutCardText(&face, QPoint(l.xValue, l.yAuthority),
-                       cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
-                       fieldText(info->organs),
-                       face.width() - l.xValue - face.width() * 0.05 - kValueMargin),
-        layoutCardText(&face, QPoint(l.xValue, l.yValidity), cardFont("SimHei", 26, 5, 1),
-                       kValueBlack,
-                       validityText(fieldText(info->signdate), fieldText(info->validterm)))};
+    const std::vector<TextRequest> texts = {
+        {QPoint(l.xValue, l.yAuthority), cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
+         fieldText(info->organs), face.width() - l.xValue - face.width() * 0.05 - kValueMargin},
+        {QPoint(l.xValue, l.yValidity), cardFont("SimHei", 26, 5, 1), kValueBlack,
+         validityText(fieldText(info->signdate), fieldText(info->validterm))}};
     paintTexts(face, texts, strips);
 }
 

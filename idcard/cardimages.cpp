@@ -710,12 +710,18 @@ QByteArray encodeFace(const QImage &face, bool opaque) {
 
 } // namespace
 
+CardFaces::CardFaces(const QString &templateDir) : templateDir(templateDir) {}
+
 Faces CardFaces::compose(const IDINFO &info, const QImage &photo) {
+    auto file = [this](const char *name) {
+        return templateDir.isEmpty() ? templateFile(name)
+                                     : QDir(templateDir).filePath(QString::fromLatin1(name));
+    };
     Faces faces;
-    QImage front = frontTemplate.get(templateFile(kFrontTemplate));
+    QImage front = frontTemplate.get(file(kFrontTemplate));
     addValues(front, &info, photo, frontTemplate.strips());
     faces.front = encodeFace(front, frontTemplate.opaque());
-    QImage back = backTemplate.get(templateFile(kBackTemplate));
+    QImage back = backTemplate.get(file(kBackTemplate));
     addValuesBack(back, &info, backTemplate.strips());
     faces.back = encodeFace(back, backTemplate.opaque());
     return faces;

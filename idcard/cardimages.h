@@ -114,9 +114,12 @@ struct Faces {
 // One per thread that reads cards: it keeps the decoded templates.
 class CardFaces {
   public:
+    // Templates from `templateDir`; by default the application's directory.
+    explicit CardFaces(const QString &templateDir = QString());
     Faces compose(const IDINFO &info, const QImage &photo);
 
   private:
+    QString templateDir;
     FaceTemplate frontTemplate{FaceTemplate::Front};
     FaceTemplate backTemplate{FaceTemplate::Back};
 };

@@ -7,9 +7,9 @@
 // With maxRatio the exit status is 1 when readIDCard costs more than that
 // many template round trips.
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonObject>
 
@@ -18,7 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "cardimages.h"
+#include "idreply.h"
 #include "service.h"
 
 namespace {
@@ -82,10 +85,47 @@ double perRead(testsupport::Service &service, testsupport::Client &page, const c
     return (processCpu(pid) - before) / reads;
 }
 
+// Mean CPU seconds of composing and encoding both faces in this process,
+// for the same card each time or for a new card each time (no text of it
+// drawn before; the labelled templates are kept either way).
+double facesPerCard(bool newCard, int rounds) {
+    idcard::CardFaces faces(QStringLiteral(CARDSOCKET_APP_DIR));
+    IDINFO card;
+    std::memset(&card, 0, sizeof card);
+    std::strcpy(card.sex, "男");
+    std::strcpy(card.people, "汉");
+    std::strcpy(card.organs, "样例市演示区测试分局");
+    std::strcpy(card.signdate, "20200101");
+    std::strcpy(card.validterm, "20400101");
+    QImage photo(102, 126, QImage::Format_RGB32);
+    photo.fill(QColor(90, 120, 160));
+    const QImage prepared = idcard::preparePhoto(photo);
+    auto fill = [&card](int i) {
+        std::snprintf(card.name, sizeof card.name, "测试样例%d", i);
+        std::snprintf(card.birthday, sizeof card.birthday, "19%02d%02d%02d", 50 + i % 50,
+                      1 + i % 12, 1 + i % 28);
+        std::snprintf(card.address, sizeof card.address,
+                      "虚构省样例市演示区测试路%d号示范小区八栋二单元", i);
+        std::snprintf(card.number, sizeof card.number, "0000001990030%05d", i);
+    };
+    fill(0);
+    faces.compose(card, prepared); // templates decoded, labels drawn
+    const double start = threadCpu();
+    for (int i = 1; i <= rounds; ++i) {
+        if (newCard)
+            fill(i);
+        if (faces.compose(card, prepared).front.isEmpty())
+            return -1;
+    }
+    return (threadCpu() - start) / rounds;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    // Fonts for the faces composed in this process; no display needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const double maxRatio = argc > 2 ? std::atof(argv[2]) : 0;
 
@@ -106,7 +146,9 @@ int main(int argc, char **argv) {
     const QString front =
         QDir(QStringLiteral(CARDSOCKET_APP_DIR)).filePath(QStringLiteral("front.jpg"));
     const double qt = templateRoundTrip(front, std::max(20, reads / 2));
-    if (plain < 0 || extended < 0 || qt <= 0) {
+    const double sameCard = facesPerCard(false, std::max(20, reads / 2));
+    const double newCard = facesPerCard(true, std::max(20, reads / 2));
+    if (plain < 0 || extended < 0 || qt <= 0 || sameCard < 0 || newCard < 0) {
         std::fprintf(stderr, "measurement failed\n");
         return 1;
     }
@@ -117,6 +159,9 @@ int main(int argc, char **argv) {
                 plain * 1e3, reads, plain / qt);
     std::printf("readIDCardEX: %.3f ms CPU per read (%d reads), %.2f x the template round trip\n",
                 extended * 1e3, reads, extended / qt);
+    std::printf("both faces in this process: %.3f ms for the same card again, %.3f ms for a new "
+                "card each time (+%.3f ms per read of a card not seen before)\n",
+                sameCard * 1e3, newCard * 1e3, (newCard - sameCard) * 1e3);
     if (maxRatio > 0 && plain / qt > maxRatio) {
         std::printf("readIDCard above %.2f x\n", maxRatio);
         return 1;

@@ -290,18 +290,16 @@ bool replaceFile(const char *path, const void *data, size_t size, std::string *w
     // person are for the user who read the card, not for every local user.
     const auto *p = static_cast<const unsigned char *>(data);
     size_t done = 0;
-    bool ok = true;
-    while (done < size) {
+    int error = 0;
+    while (done < size && error == 0) {
         const ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += size_t(n);
     }
-    int error = ok ? 0 : (errno != 0 ? errno : EIO);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temp.c_str(), path) != 0)

@@ -590,7 +590,8 @@ QString pixelHash(const QImage &image) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     QCryptographicHash h(QCryptographicHash::Sha1);
     for (int y = 0; y < rgb.height(); ++y)
-        h.addData(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
+        h.addData(QByteArray::fromRawData(reinterpret_cast<const char *>(rgb.constScanLine(y)),
+                                          rgb.width() * 4));
     return QString::fromLatin1(h.result().toHex().left(16));
 }
 

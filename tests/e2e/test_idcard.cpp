@@ -32,10 +32,9 @@ QString demoDeck() {
 }
 
 // The rest of this test process, and the service it starts, get a /tmp of
-// their own, sticky and open to all like the real one: files planted there
-// stay out of the way of everything else on the machine, and other tests'
-// photo files stay out of ours.  Needs the right to mount (root); empty on
-// success, else why not.
+// their own, sticky and open to all like the real one, whatever the test
+// main managed: files planted there must never reach the machine's /tmp.
+// Needs the right to mount; empty on success, else why not.
 QString privateTmp() {
     if (::unshare(CLONE_NEWNS) != 0)
         return QStringLiteral("no mount namespace: ") +
@@ -57,7 +56,6 @@ QImage fromBase64(const QJsonObject &r, const char *key) {
 }
 
 TEST(IdCardService, DemoCardThroughTheService) {
-    privateTmp(); // best effort: keeps other runs' photo files out of the checks below
     const QDir app(QStringLiteral(CARDSOCKET_APP_DIR));
     QFile::remove(app.filePath(QStringLiteral("frontNew.jpg")));
     QFile::remove(app.filePath(QStringLiteral("backNew.jpg")));
@@ -97,7 +95,6 @@ TEST(IdCardService, DemoCardThroughTheService) {
 // The longest texts the card holds come back whole, and the extras a page
 // asks for come with them: the address, and both faces as they were written.
 TEST(IdCardService, LongestCardWithItsExtras) {
-    privateTmp();
     const QString name = QStringLiteral("阿依古丽买买提江艾尔肯热合曼娜");
     const QString authority = QStringLiteral("新疆维吾尔自治区伊犁州公安局分");
     const QString address =

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cardimages.h"
 #include "idreply.h"
@@ -123,6 +124,13 @@ double facesPerCard(bool newCard, int rounds) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Port 17797 of its own, whatever else runs on the machine, and a /tmp of
+    // its own for the photo files.
+    if (!testsupport::isolateNetworkOrSay("bench_idread"))
+        return 1;
+    std::string note;
+    if (!testsupport::privateTmp(&note))
+        std::fprintf(stderr, "bench_idread: %s\n", note.c_str());
     // Fonts for the faces composed in this process; no display needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "clientsocket.h"
 #include "echoserver.h"
 #include "policy.h"
 
@@ -47,6 +48,9 @@ int main(int argc, char *argv[]) {
     qDebug("****");
 
     chooseHeadlessPlatform();
+    // The service bounds its connections itself; the usual soft limit of
+    // open files should not be what turns pages away first.
+    raiseOpenFileLimit();
     QApplication app(argc, argv);
     auto *server = new EchoServer(17797, false, loadPolicy());
     QObject::connect(server, &EchoServer::closed, &app, &QApplication::quit);

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 ClientSocket::ClientSocket(ClientListener *listener) : QTcpSocket(listener), listener(listener) {
     ++listener->open;
@@ -55,9 +54,15 @@ void ClientSocket::setBrake(bool on) {
     drainTimer.stop();
     setReadBufferSize(0);
     // What arrived while braked is waiting in the buffer, and no new data
-    // may come to announce it.
-    if (QTcpSocket::bytesAvailable() > 0)
-        Q_EMIT readyRead();
+    // may come to announce it. Announced from the event loop, not from
+    // inside the socket's own bytesWritten().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!brakeOn && QTcpSocket::bytesAvailable() > 0)
+                Q_EMIT readyRead();
+        },
+        Qt::QueuedConnection);
 }
 
 ClientListener::ClientListener(QObject *parent) : QTcpServer(parent) {

@@ -27,7 +27,6 @@ class ClientSocket : public QTcpSocket {
     explicit ClientSocket(ClientListener *listener);
     ~ClientSocket() override;
 
-    bool braked() const { return brakeOn; }
     // Input buffered while braked is hidden from the frame reader, so no
     // request is taken (and no reply made) until the page drains.
     qint64 bytesAvailable() const override;

@@ -523,7 +523,10 @@ int main(int argc, char **argv) {
         prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &before);
         rlimit low = before;
         low.rlim_cur = rlim_t(openDescriptors(pid) + 16);
-        prlimit(pid_t(pid), RLIMIT_NOFILE, &low, nullptr);
+        if (prlimit(pid_t(pid), RLIMIT_NOFILE, &low, nullptr) != 0)
+            std::printf("fds: cannot lower the service's limit of open files (%s); the attack "
+                        "runs against the full limit\n",
+                        std::strerror(errno));
         Figures f = runAttack(pid, QStringLiteral("fds"), seconds, true,
                               [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                   descriptorAttack(stop, r, 64, pid);

@@ -33,7 +33,7 @@ echo "=== load and fault program (bounded size)"
 (cd build && ./bench/load/bench_load 32 200)
 
 echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)"
-(cd build && unshare -n sh -c 'ip link set lo up; ./bench/hostile/bench_hostile 5')
+(cd build && ./bench/hostile/bench_hostile 5)
 
 echo "=== leaks of the running service (valgrind)"
 scripts/leak-check.sh build

@@ -13,6 +13,7 @@ class ClientListener;
 class ClientSocket;
 class QWebSocket;
 class QWebSocketServer;
+class AccessGate;
 class CTextMessageProcessor;
 
 class EchoServer : public QObject {
@@ -23,6 +24,11 @@ class EchoServer : public QObject {
     // The same under an administrator's access policy.
     EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent = nullptr);
     ~EchoServer() override;
+
+    // False when the port could not be taken; `errorString` says why.
+    bool isListening() const;
+    QString errorString() const;
+    AccessGate *accessGate() const { return gate; }
 
     static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
     // Open pages; one more is told to try again later.
@@ -48,6 +54,8 @@ class EchoServer : public QObject {
     void socketDisconnected();
 
   private:
+    // Lets an admitted socket's messages through to the processor.
+    void attach(QWebSocket *socket);
     void closeClient(QWebSocket *socket, int code, const QString &reason);
     ClientSocket *adoptConnection(QWebSocket *socket);
 
@@ -60,4 +68,5 @@ class EchoServer : public QObject {
     bool debug;
     CTextMessageProcessor *processor;
     AccessPolicy policy;
+    AccessGate *gate;
 };

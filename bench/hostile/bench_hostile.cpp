@@ -454,6 +454,9 @@ void print(const Figures &f) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Port 17797 of its own, whatever else runs on the machine.
+    if (!testsupport::isolateNetworkOrSay("bench_hostile"))
+        return 1;
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     QStringList chosen;

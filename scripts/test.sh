@@ -35,6 +35,9 @@ echo "=== load and fault program (bounded size)"
 echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)"
 (cd build && ./bench/hostile/bench_hostile 5)
 
+echo "=== identity-card read against a template round trip (guard at 4x)"
+(cd build && ./bench/idread/bench_idread 50 4)
+
 echo "=== leaks of the running service (valgrind)"
 scripts/leak-check.sh build
 

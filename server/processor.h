@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "cardimages.h"
 #include "idinfo.h"
 #include "morvekcard.h"
 
@@ -38,11 +39,12 @@ class CTextMessageProcessor : public QObject {
     QString CreateCardson(const QString &functionName, int success, const QString &msg,
                           const QString &data, const QString &Base64) const;
 
-    // The identity-card reply: the envelope's members, the card's fields and
-    // the photo file `photoPath` as Base64 JPEG.
+    // The identity-card reply: the envelope's members, the card's fields,
+    // its photo (Base64 JPEG) and the extras a request asked for.
     QString CreateCardsonidCard(const QString &functionName, long success, const QString &msg,
                                 const QString &data, const QString &base64, const IDINFO &info,
-                                const char *photoPath) const;
+                                const QString &photoBase64,
+                                const QJsonObject &extras = QJsonObject()) const;
 
     bool isPortOpen() const { return portOpen; }
     morvekCard &driver() { return card; }
@@ -127,6 +129,8 @@ class CTextMessageProcessor : public QObject {
     void onReadIDCard(const Request &rq);
     void onReadIDCardEX(const Request &rq);
     void readIdCard(const Request &rq, int mode, bool keepFiles);
+    // The card templates, decoded once while their files stay the same.
+    idcard::CardFaces cardFaces;
 
     /* bank card number (handlers_bank.cpp) */
     void onReadBankNo(const Request &rq);

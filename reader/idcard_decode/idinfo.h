@@ -24,7 +24,7 @@ constexpr uint8_t kFingerprintMark = 'C';
 
 // Text fields are UTF-8 and NUL-terminated.
 struct IDINFO {
-    char name[40];         // Chinese name on an 'I' card
+    char name[48];         // Chinese name on an 'I' card
     char enName[40];       // 'I' card only
     char sex[10];          // 男, 女 or 其他
     char people[20];       // nation name, ordinary card only
@@ -61,8 +61,9 @@ int Utf16_To_Utf8(const unsigned short *src, unsigned char *dst, unsigned long d
 
 // Decodes the 256-byte text block at `text` into `info` (zeroed first), then
 // expands the 1024-byte photo record that follows it (text + 256, so `text`
-// must hold 1280 bytes) into the BMP file `photoPath` (null: no file).  When
-// the photo does not expand, no file is left under that name.  Returns 0.
+// must hold 1280 bytes) into the BMP file `photoPath`.  When the photo does
+// not expand, no file of ours is left under that name.  A null `photoPath`
+// leaves the photo to the caller.  Returns 0.
 int Analysis(const char *photoPath, IDINFO *info, const unsigned char *text);
 
 // The text block alone: zeroes `info` and fills its text fields.
@@ -85,8 +86,12 @@ int g2uTemp(const char *in, unsigned long inLen, char *out, int outLen);
 namespace idcard {
 
 // Writes `size` bytes to a fresh file beside `path` and renames it over
-// `path`: a link planted under that name is replaced, never followed.
-// Returns false (and leaves nothing behind) on failure.
-bool replaceFile(const char *path, const void *data, size_t size);
+// `path`: a link planted under that name is replaced, never followed.  A
+// name that belongs to another user is left alone.  Returns false (with the
+// reason in `why`, and nothing left behind) on failure.
+bool replaceFile(const char *path, const void *data, size_t size, std::string *why = nullptr);
+
+// Removes `path` when it is ours; another user's file stays.
+bool removeOwnFile(const char *path);
 
 } // namespace idcard

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "photodecoder.h"
@@ -27,6 +28,13 @@ bool isHigh(unsigned u) {
 }
 bool isLow(unsigned u) {
     return u >= kLowFirst && u <= kLowLast;
+}
+
+// A UTF-16 unit becomes at most three bytes of UTF-8 (a surrogate pair, two
+// units, becomes four), so a bound of three bytes per unit keeps every
+// character of a field.
+constexpr size_t whole(size_t fieldBytes) {
+    return fieldBytes / 2 * 3;
 }
 
 // The largest field is the 120-byte English name of the foreign card.
@@ -81,7 +89,7 @@ static_assert(sizeof kNations / sizeof kNations[0] == 56, "GB 3304 has 56 nation
 
 void decodeOrdinary(const unsigned char *t, IDINFO *info) {
     std::printf("普通二代证\n");
-    field(t, 0, 30, 30, info->name, sizeof info->name, true);
+    field(t, 0, 30, whole(30), info->name, sizeof info->name, true);
     std::printf("姓名:\t\t\t%s\n", info->name);
     setText(info->sex, sizeof info->sex, genderText(t, 30));
     std::printf("性别:\t\t\t%s\n", info->sex);
@@ -91,9 +99,9 @@ void decodeOrdinary(const unsigned char *t, IDINFO *info) {
     std::printf("民族:\t\t\t%s\n", info->people);
     field(t, 36, 16, 8, info->birthday, sizeof info->birthday);
     std::printf("出生:\t\t\t%s\n", info->birthday);
-    field(t, 52, 70, 70, info->address, sizeof info->address);
+    field(t, 52, 70, whole(70), info->address, sizeof info->address);
     field(t, 122, 36, 18, info->number, sizeof info->number);
-    field(t, 158, 30, 30, info->organs, sizeof info->organs);
+    field(t, 158, 30, whole(30), info->organs, sizeof info->organs);
     std::printf("签发机关:\t\t%s\n", info->organs);
     field(t, 188, 16, 8, info->signdate, sizeof info->signdate);
     field(t, 204, 16, 8, info->validterm, sizeof info->validterm);
@@ -101,12 +109,12 @@ void decodeOrdinary(const unsigned char *t, IDINFO *info) {
 }
 
 void decodePermit(const unsigned char *t, IDINFO *info) {
-    field(t, 0, 30, 30, info->name, sizeof info->name, true);
+    field(t, 0, 30, whole(30), info->name, sizeof info->name, true);
     setText(info->sex, sizeof info->sex, genderText(t, 30));
     field(t, 36, 16, 16, info->birthday, sizeof info->birthday);
-    field(t, 52, 70, 70, info->address, sizeof info->address);
+    field(t, 52, 70, whole(70), info->address, sizeof info->address);
     field(t, 122, 36, 36, info->number, sizeof info->number);
-    field(t, 158, 30, 30, info->organs, sizeof info->organs);
+    field(t, 158, 30, whole(30), info->organs, sizeof info->organs);
     field(t, 188, 16, 16, info->signdate, sizeof info->signdate);
     field(t, 204, 16, 16, info->validterm, sizeof info->validterm);
     field(t, 220, 18, 18, info->passNu, sizeof info->passNu);
@@ -118,7 +126,7 @@ void decodeForeign(const unsigned char *t, IDINFO *info) {
     setText(info->sex, sizeof info->sex, genderText(t, 120));
     field(t, 122, 30, 30, info->number, sizeof info->number);
     field(t, 152, 6, 6, info->nationality, sizeof info->nationality);
-    field(t, 158, 30, 30, info->name, sizeof info->name, true);
+    field(t, 158, 30, whole(30), info->name, sizeof info->name, true);
     field(t, 188, 16, 16, info->signdate, sizeof info->signdate);
     field(t, 204, 16, 16, info->validterm, sizeof info->validterm);
     field(t, 220, 16, 16, info->birthday, sizeof info->birthday);
@@ -197,6 +205,9 @@ void decodeTextBlock(const unsigned char *text, IDINFO *info) {
 
 int Analysis(const char *photoPath, IDINFO *info, const unsigned char *text) {
     decodeTextBlock(text, info);
+    // Without a file to write, the caller expands the photo itself.
+    if (photoPath == nullptr)
+        return 0;
 
     unsigned char record[kPhotoRecordSize];
     std::memcpy(record, text + kTextSize, sizeof record);
@@ -205,15 +216,14 @@ int Analysis(const char *photoPath, IDINFO *info, const unsigned char *text) {
     PhotoDecoder decoder;
     const int rc = decoder.Unpack_Data(record, int(sizeof record), bmp.data(), &bmpLen);
     if (rc == photo::PhotoOk) {
-        if (photoPath != nullptr && !replaceFile(photoPath, bmp.data(), size_t(bmpLen))) {
+        if (!replaceFile(photoPath, bmp.data(), size_t(bmpLen))) {
             std::printf("创建文件失败");
-            ::unlink(photoPath);
+            removeOwnFile(photoPath);
         }
     } else {
         std::printf("ret = %d\n", rc);
         // A photo from an earlier read must not pass for this card's.
-        if (photoPath != nullptr)
-            ::unlink(photoPath);
+        removeOwnFile(photoPath);
     }
     return 0;
 }
@@ -258,34 +268,54 @@ int g2uTemp(const char *in, unsigned long inLen, char *out, int outLen) {
 
 namespace idcard {
 
-bool replaceFile(const char *path, const void *data, size_t size) {
-    if (path == nullptr || (data == nullptr && size > 0))
+bool replaceFile(const char *path, const void *data, size_t size, std::string *why) {
+    auto refuse = [why](const std::string &reason) {
+        if (why != nullptr)
+            *why = reason;
         return false;
+    };
+    if (path == nullptr || (data == nullptr && size > 0))
+        return refuse("no path or no data");
+    // In a shared directory such as /tmp another user may have created the
+    // name first.  Replacing it would fail there (sticky bit) or, as root,
+    // take over their file; either way it is not ours to write.
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && st.st_uid != ::geteuid())
+        return refuse("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
     std::string temp = std::string(path) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return false;
+        return refuse(std::strerror(errno));
     // The file keeps mkstemp's mode 0600: photos and card pictures of a
     // person are for the user who read the card, not for every local user.
     const auto *p = static_cast<const unsigned char *>(data);
     size_t done = 0;
-    bool ok = true;
-    while (done < size) {
+    int error = 0;
+    while (done < size && error == 0) {
         const ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += size_t(n);
     }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), path) != 0) {
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return false;
+        return refuse(std::strerror(error));
     }
     return true;
+}
+
+bool removeOwnFile(const char *path) {
+    struct stat st {};
+    if (path == nullptr || ::lstat(path, &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    return ::unlink(path) == 0;
 }
 
 } // namespace idcard

@@ -11,6 +11,7 @@
 #include "cardimages.h"
 #include "idinfo.h"
 #include "morvekcard.h"
+#include "results.h"
 
 class QWebSocket;
 
@@ -32,8 +33,9 @@ class CTextMessageProcessor : public QObject {
     // text is no JSON object or lacks the key.
     static QString ParseJson(const QString &text, const QString &key);
     // A JSON value as request parameters read it: strings as they are,
-    // numbers as shortest decimal text, booleans as "true"/"false", the rest
-    // as empty text.
+    // numbers as plain decimal text (every digit of a whole number, fractions
+    // without an exponent), booleans as "true"/"false", the rest as empty
+    // text.
     static QString jsonText(const QJsonValue &value);
 
     QString CreateCardson(const QString &functionName, int success, const QString &msg,
@@ -57,6 +59,15 @@ class CTextMessageProcessor : public QObject {
         QJsonObject object;
         // A parameter as text, converted like ParseJson; empty when missing.
         QString param(const char *key) const;
+        // A decimal integer parameter in [min, max]; an absent or empty one
+        // reads as `fallback`.  False for any other text: such a number is
+        // refused rather than read as something the page did not ask for.
+        bool intParam(const char *key, long long min, long long max, long long fallback,
+                      long long *out) const;
+        // A hex-text parameter as its Latin-1 bytes; an absent one is empty.
+        // False when it holds a character that is no hex digit or an odd
+        // number of digits, which would otherwise decode into other bytes.
+        bool hexParam(const char *key, QByteArray *out) const;
     };
     // An action's two fixed reply texts.
     struct Messages {
@@ -82,6 +93,8 @@ class CTextMessageProcessor : public QObject {
     // Replies -1 "端口未打开" and returns false while the reader is closed.
     bool gate(const Request &rq);
     void send(const Request &rq, const QString &text) const;
+    // Reply with the value and the one message of a row of the results table.
+    void replyFixed(const Request &rq, results::Id id);
     // Reply with `rc` and the failure text, or 0, the success text and data.
     void replyResult(const Request &rq, long rc, const Messages &m, const QString &data = {});
     // The shape of nearly every handler: gate, one driver call that writes

@@ -12,6 +12,7 @@
 
 #include "accessgate.h"
 #include "askdialog.h"
+#include "clientsocket.h"
 #include "echoserver.h"
 #include "grants.h"
 #include "policy.h"
@@ -128,6 +129,9 @@ int main(int argc, char *argv[]) {
         printPolicy(policyPath, policy);
 
     chooseHeadlessPlatform();
+    // The service bounds its connections itself; the usual soft limit of
+    // open files should not be what turns pages away first.
+    raiseOpenFileLimit();
     QApplication app(argc, argv);
     auto *server = new EchoServer(kPort, false, policy);
     if (!server->isListening()) {

@@ -8,14 +8,22 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace idcard {
 
@@ -68,12 +76,40 @@ QFont cardFont(const char *family, int points, int weight, qreal spacing = -1) {
     return font;
 }
 
+// The characters of a text, a surrogate pair kept together.
+QStringList characters(const QString &text) {
+    QStringList out;
+    for (int i = 0; i < text.size(); ++i) {
+        const int n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        out << text.mid(i, n);
+        i += n - 1;
+    }
+    return out;
+}
+
+qreal textWidth(const QFontMetricsF &metrics, const QStringList &chars, qreal spacing) {
+    qreal width = 0;
+    for (const QString &ch : chars)
+        width += metrics.horizontalAdvance(ch) + spacing;
+    return chars.isEmpty() ? 0 : width - spacing;
+}
+
+// A text ready to draw: its outline, colour and, for bold, the pen that
+// thickens it.
+struct CardText {
+    QPainterPath path;
+    QColor colour;
+    qreal stroke = 0;
+};
+
 // Texts are drawn as outlines, one character at a time: the letter spacing
 // and the weight then look the same at every size (the glyph cache that
 // paints small sizes and the outline path that paints large ones differ in
-// both), also with fonts that have no bold face.
-void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor &colour,
-                  const QString &text) {
+// both), also with fonts that have no bold face.  A text wider than
+// `maxWidth` (when given) is set smaller until it fits, as the card itself
+// does with the longest names and addresses; everything else keeps its size.
+CardText layoutCardText(const QPaintDevice *device, const QPoint &at, const QFont &font,
+                        const QColor &colour, const QString &text, qreal maxWidth = 0) {
     QFont plain = font;
     const qreal spacing =
         font.letterSpacingType() == QFont::AbsoluteSpacing ? font.letterSpacing() : 0;
@@ -81,23 +117,69 @@ void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor
     plain.setWeight(QFont::Normal);
     // Outlines know no device: give the size in the face's pixels.
     if (font.pointSizeF() > 0)
-        plain.setPixelSize(qMax(1, qRound(font.pointSizeF() * p.device()->logicalDpiY() / 72.0)));
-    const QFontMetricsF metrics(plain, p.device());
-    QPainterPath path;
-    qreal x = at.x();
-    for (int i = 0; i < text.size(); ++i) {
-        const int n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-        const QString ch = text.mid(i, n);
-        path.addText(QPointF(x, at.y()), plain, ch);
-        x += metrics.horizontalAdvance(ch) + spacing;
-        i += n - 1;
+        plain.setPixelSize(qMax(1, qRound(font.pointSizeF() * device->logicalDpiY() / 72.0)));
+    const QStringList chars = characters(text);
+    // QFontMetricsF wants a non-const device; it only reads its resolution.
+    QPaintDevice *dev = const_cast<QPaintDevice *>(device);
+    QFontMetricsF metrics(plain, dev);
+    if (maxWidth > 0) {
+        constexpr int kSmallest = 8;
+        while (plain.pixelSize() > kSmallest && textWidth(metrics, chars, spacing) > maxWidth) {
+            plain.setPixelSize(plain.pixelSize() - 1);
+            metrics = QFontMetricsF(plain, dev);
+        }
     }
+    CardText t;
+    qreal x = at.x();
+    for (const QString &ch : chars) {
+        t.path.addText(QPointF(x, at.y()), plain, ch);
+        x += metrics.horizontalAdvance(ch) + spacing;
+    }
+    t.colour = colour;
+    t.stroke = font.weight() >= QFont::Bold ? metrics.height() / 40.0 : 0;
+    return t;
+}
+
+// A text to draw on a face, as the layout gives it.
+struct TextRequest {
+    QPoint at;
+    QFont font;
+    QColor colour;
+    QString text;
+    qreal maxWidth = 0;
+
+    // Everything that decides the text's pixels on a given template.
+    QString key() const {
+        return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|")
+                   .arg(font.family())
+                   .arg(font.pointSizeF())
+                   .arg(int(font.weight()))
+                   .arg(font.letterSpacingType() == QFont::AbsoluteSpacing ? font.letterSpacing()
+                                                                           : -1)
+                   .arg(at.x())
+                   .arg(at.y())
+                   .arg(colour.rgba())
+                   .arg(maxWidth)
+                   .arg(text.size()) +
+               text;
+    }
+    CardText layout(const QPaintDevice *device) const {
+        return layoutCardText(device, at, font, colour, text, maxWidth);
+    }
+};
+
+void paintCardText(QPainter &p, const CardText &t) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(path, colour);
-    if (font.weight() >= QFont::Bold)
-        p.strokePath(path, QPen(colour, metrics.height() / 40.0));
+    p.fillPath(t.path, t.colour);
+    if (t.stroke > 0)
+        p.strokePath(t.path, QPen(t.colour, t.stroke));
     p.restore();
+}
+
+void drawCardText(QPainter &p, const QPoint &at, const QFont &font, const QColor &colour,
+                  const QString &text, qreal maxWidth = 0) {
+    paintCardText(p, layoutCardText(p.device(), at, font, colour, text, maxWidth));
 }
 
 void drawTexts(QPainter &p, const QFont &font, const QColor &colour,
@@ -105,6 +187,113 @@ void drawTexts(QPainter &p, const QFont &font, const QColor &colour,
     for (const auto &t : texts)
         drawCardText(p, t.first, font, colour, t.second);
 }
+
+// The pixels a text can touch: its outline's control points (which enclose
+// every curve), the bold pen and the antialiased edge.
+QRect textArea(const CardText &t, const QRect &bounds) {
+    if (t.path.isEmpty())
+        return QRect();
+    const qreal margin = t.stroke + 2;
+    return t.path.controlPointRect().adjusted(-margin, -margin, margin, margin).toAlignedRect() &
+           bounds;
+}
+
+void copyPixels(const QImage &from, const QRect &fromRect, QImage &to, const QPoint &at) {
+    const int bytes = from.depth() / 8 * fromRect.width();
+    for (int y = 0; y < fromRect.height(); ++y)
+        std::memcpy(to.scanLine(at.y() + y) + at.x() * (to.depth() / 8),
+                    from.constScanLine(fromRect.y() + y) + fromRect.x() * (from.depth() / 8),
+                    size_t(bytes));
+}
+
+} // namespace
+
+// Drawn values, each kept as the pixels of its area on the labelled
+// template.  Texts that do not overlap can be drawn in any order, so a text
+// drawn before onto the same template gives the same pixels again without
+// being rasterised: the authority, sex, nation and dates that most cards at
+// one counter share, and every text of a card read again.
+class TextStrips {
+  public:
+    void clear() { strips.clear(); }
+
+    // Draws `texts` onto `face` (the template the strips were taken from).
+    // A kept text is not even laid out again.
+    void paint(QImage &face, const std::vector<TextRequest> &texts) {
+        const size_t n = texts.size();
+        std::vector<QString> keys(n);
+        std::vector<const Strip *> kept(n, nullptr);
+        std::vector<CardText> laid(n);
+        std::vector<QRect> areas(n);
+        bool apart = true;
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = texts[i].key();
+            const auto it = strips.constFind(keys[i]);
+            if (it != strips.constEnd() && it->pixels.format() == face.format()) {
+                kept[i] = &*it;
+                areas[i] = it->area;
+            } else {
+                laid[i] = texts[i].layout(&face);
+                areas[i] = textArea(laid[i], face.rect());
+            }
+            for (size_t j = 0; j < i; ++j)
+                apart = apart && !areas[i].intersects(areas[j]);
+        }
+        if (!apart) {
+            QPainter p(&face);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            for (size_t i = 0; i < n; ++i)
+                paintCardText(p, kept[i] != nullptr ? texts[i].layout(&face) : laid[i]);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (kept[i] != nullptr)
+                copyPixels(kept[i]->pixels, kept[i]->pixels.rect(), face, areas[i].topLeft());
+        {
+            QPainter p(&face);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            for (size_t i = 0; i < n; ++i)
+                if (kept[i] == nullptr)
+                    paintCardText(p, laid[i]);
+        }
+        std::vector<std::pair<QString, Strip>> fresh;
+        for (size_t i = 0; i < n; ++i)
+            if (kept[i] == nullptr && !areas[i].isEmpty())
+                fresh.push_back({keys[i], Strip{areas[i], face.copy(areas[i])}});
+        // Pointers into the table end here: it may now grow or be emptied.
+        for (auto &f : fresh) {
+            if (strips.size() >= kMaxStrips)
+                strips.clear();
+            strips.insert(f.first, f.second);
+        }
+    }
+
+  private:
+    // A few hundred kilobytes at most: a strip is one line of text.
+    static constexpr int kMaxStrips = 64;
+    struct Strip {
+        QRect area;
+        QImage pixels;
+    };
+    QHash<QString, Strip> strips;
+};
+
+namespace {
+
+void paintTexts(QImage &face, const std::vector<TextRequest> &texts, TextStrips *strips) {
+    if (strips != nullptr) {
+        strips->paint(face, texts);
+        return;
+    }
+    QPainter p(&face);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    for (const TextRequest &t : texts)
+        paintCardText(p, t.layout(&face));
+}
+
+// Values end this far before the photo, or before the card's right edge on
+// the back.
+constexpr int kValueMargin = 8;
 
 // "YYYYMMDD" to "YYYY.MM.DD"; anything else as it is, without padding.
 QString dottedDate(const QString &s) {
@@ -117,16 +306,61 @@ QString dottedDate(const QString &s) {
     return t.left(4) + QLatin1Char('.') + t.mid(4, 2) + QLatin1Char('.') + t.mid(6, 2);
 }
 
-bool writeImage(const QImage &image, const QString &path, const char *format) {
-    QByteArray bytes;
-    if (!image.isNull()) {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, format, -1))
-            bytes.clear();
+// Dates of the file a template was decoded from: while they hold, the
+// decoded template stands for the file.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool operator==(const FileStamp &o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
     }
-    return replaceFile(QFile::encodeName(path).constData(), bytes.constData(),
-                       size_t(bytes.size()));
+};
+
+FileStamp stampOf(const struct stat &st) {
+    FileStamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = st.st_mtim;
+    return s;
+}
+
+// A template is a picture of a few hundred kilobytes; anything far larger is
+// not one.
+constexpr off_t kMaxTemplateBytes = 16 * 1024 * 1024;
+
+// Reads a regular file of at most kMaxTemplateBytes, with the stamp of what
+// was read.
+bool readTemplateFile(const QString &path, QByteArray *bytes, FileStamp *stamp) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTemplateBytes;
+    if (ok) {
+        *stamp = stampOf(st);
+        bytes->resize(int(st.st_size));
+        qint64 done = 0;
+        while (ok && done < st.st_size) {
+            const ssize_t n = ::read(fd, bytes->data() + done, size_t(st.st_size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += ok ? n : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+FileStamp currentStamp(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return FileStamp();
+    return stampOf(st);
 }
 
 QString appFile(const char *name) {
@@ -138,6 +372,8 @@ QString appFile(const char *name) {
 // desktop user under a root-owned application directory; its faces then go
 // to the user's private runtime directory ($XDG_RUNTIME_DIR/cardsocket),
 // which no other user can read and which the end of the session clears.
+} // namespace
+
 QString outputFile(const char *name) {
     const QString appDir = QCoreApplication::applicationDirPath();
     if (QFileInfo(appDir).isWritable())
@@ -150,7 +386,28 @@ QString outputFile(const char *name) {
     return QDir(dir).filePath(QString::fromLatin1(name));
 }
 
-} // namespace
+QString templateFile(const char *name) {
+    return appFile(name);
+}
+
+QByteArray encodeImage(const QImage &image, const char *format) {
+    QByteArray bytes;
+    if (image.isNull())
+        return bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, -1))
+        bytes.clear();
+    return bytes;
+}
+
+bool writeOwnFile(const char *path, const QByteArray &bytes) {
+    std::string why;
+    if (replaceFile(path, bytes.constData(), size_t(bytes.size()), &why))
+        return true;
+    std::fprintf(stderr, "cardsocket: not writing %s: %s\n", path, why.c_str());
+    return false;
+}
 
 FrontLayout frontLayout(int w, int h) {
     FrontLayout l{};
@@ -216,8 +473,17 @@ QString validityText(const QString &signdate, const QString &validterm) {
 QImage preparePhoto(const QImage &photo) {
     QImage img =
         photo.convertToFormat(QImage::Format_RGBA8888_Premultiplied, Qt::NoFormatConversion);
-    for (int x = 0; x < img.width(); ++x) {
-        for (int y = 0; y < img.height(); ++y) {
+    // Bytes in memory order R, G, B, A.  An opaque pixel is its own colour;
+    // a translucent one is compared unpremultiplied, as QColor gives it.
+    for (int y = 0; y < img.height(); ++y) {
+        uchar *px = img.scanLine(y);
+        for (int x = 0; x < img.width(); ++x, px += 4) {
+            if (px[3] == 255) {
+                if (px[0] > kBackgroundLevel && px[1] > kBackgroundLevel &&
+                    px[2] > kBackgroundLevel)
+                    px[0] = px[1] = px[2] = px[3] = 0;
+                continue;
+            }
             const QColor c = img.pixelColor(x, y);
             if (c.red() > kBackgroundLevel && c.green() > kBackgroundLevel &&
                 c.blue() > kBackgroundLevel)
@@ -228,34 +494,34 @@ QImage preparePhoto(const QImage &photo) {
 }
 
 void useCardFonts() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    QFont::insertSubstitutions(QStringLiteral("SimHei"),
-                               {QStringLiteral("WenQuanYi Zen Hei"),
-                                QStringLiteral("WenQuanYi Micro Hei"),
-                                QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
-                                QStringLiteral("Droid Sans Fallback")});
-    QFont::insertSubstitutions(QStringLiteral("SimSun"), {QStringLiteral("Noto Serif CJK SC"),
-                                                          QStringLiteral("AR PL UMing CN"),
-                                                          QStringLiteral("WenQuanYi Zen Hei"),
-                                                          QStringLiteral("Noto Sans CJK SC"),
-                                                          QStringLiteral("WenQuanYi Micro Hei")});
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("Noto Sans")});
+    // Once per process, whichever thread draws first.
+    static const bool done = [] {
+        QFont::insertSubstitutions(
+            QStringLiteral("SimHei"),
+            {QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("WenQuanYi Micro Hei"),
+             QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+             QStringLiteral("Droid Sans Fallback")});
+        QFont::insertSubstitutions(
+            QStringLiteral("SimSun"),
+            {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+             QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
+             QStringLiteral("WenQuanYi Micro Hei")});
+        QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans"),
+                                                              QStringLiteral("Liberation Sans"),
+                                                              QStringLiteral("Noto Sans")});
+        return true;
+    }();
+    (void)done;
 }
 
-void addMask(QImage &face, const IDINFO *info, const char *photoPath) {
-    if (face.isNull() || info == nullptr)
+void addLabels(QImage &face) {
+    if (face.isNull())
         return;
     useCardFonts();
     setDesignDensity(face);
     const FrontLayout l = frontLayout(face.width(), face.height());
     QPainter p(&face);
     p.setRenderHint(QPainter::TextAntialiasing);
-
     const int yAddr = l.yAddr0 + 39;
     drawTexts(p, cardFont("SimHei", 25, 0, 10), kLabelBlue,
               {{{l.xA, l.yName}, QStringLiteral("姓")},
@@ -273,34 +539,50 @@ void addMask(QImage &face, const IDINFO *info, const char *photoPath) {
                {{l.xB, yAddr}, QStringLiteral("址")}});
     drawTexts(p, cardFont("SimHei", 27, 0, 0), kLabelBlue,
               {{{l.xA, l.yNumber}, QStringLiteral("公民身份号码")}});
-    drawTexts(p, cardFont("SimHei", 31, 0, 0), kValueBlack,
-              {{{l.xValue, l.yName}, fieldText(info->name)}});
-    drawTexts(p, cardFont("SimHei", 27, 0, 0), kValueBlack,
-              {{{l.xValue, l.ySex}, fieldText(info->sex)},
-               {{l.xNation, l.ySex}, fieldText(info->people)}});
+}
+
+void addValues(QImage &face, const IDINFO *info, const QImage &photo, TextStrips *strips) {
+    if (face.isNull() || info == nullptr)
+        return;
+    useCardFonts();
+    setDesignDensity(face);
+    const FrontLayout l = frontLayout(face.width(), face.height());
+    const int yAddr = l.yAddr0 + 39;
+    const qreal beforePhoto = l.photo.x() - l.xValue - kValueMargin;
+    std::vector<TextRequest> texts;
+    auto add = [&](const QPoint &at, const QFont &font, const QString &text, qreal maxWidth = 0) {
+        texts.push_back(TextRequest{at, font, kValueBlack, text, maxWidth});
+    };
+    add(QPoint(l.xValue, l.yName), cardFont("SimHei", 31, 0, 0), fieldText(info->name),
+        beforePhoto);
+    add(QPoint(l.xValue, l.ySex), cardFont("SimHei", 27, 0, 0), fieldText(info->sex));
+    add(QPoint(l.xNation, l.ySex), cardFont("SimHei", 27, 0, 0), fieldText(info->people));
     const BirthParts birth = birthParts(fieldText(info->birthday));
-    drawTexts(p, cardFont("Tahoma", 27, 0, 0), kValueBlack,
-              {{{l.xValue, l.yBirthValue}, birth.year},
-               {{l.xMonth, l.yBirthValue}, birth.month},
-               {{l.xDay, l.yBirthValue}, birth.day}});
+    add(QPoint(l.xValue, l.yBirthValue), cardFont("Tahoma", 27, 0, 0), birth.year);
+    add(QPoint(l.xMonth, l.yBirthValue), cardFont("Tahoma", 27, 0, 0), birth.month);
+    add(QPoint(l.xDay, l.yBirthValue), cardFont("Tahoma", 27, 0, 0), birth.day);
     const QStringList lines = addressLines(fieldText(info->address));
     for (int i = 0; i < lines.size(); ++i)
         if (!lines.at(i).isEmpty())
-            drawCardText(p, QPoint(l.xValue, yAddr + 60 * i), cardFont("SimHei", 27, 0),
-                         kValueBlack, lines.at(i));
-    drawTexts(p, cardFont("SimHei", 37, 0, 4), kValueBlack,
-              {{{l.xNumber, l.yNumber}, fieldText(info->number)}});
-
-    QImage photo;
-    if (photoPath == nullptr || !photo.load(QString::fromLocal8Bit(photoPath)))
-        return;
-    const QImage prepared = preparePhoto(photo);
-    writeImage(prepared, QString::fromLocal8Bit(photoPath), "BMP");
-    p.drawImage(l.photo, prepared);
+            add(QPoint(l.xValue, yAddr + 60 * i), cardFont("SimHei", 27, 0), lines.at(i),
+                beforePhoto);
+    add(QPoint(l.xNumber, l.yNumber), cardFont("SimHei", 37, 0, 4), fieldText(info->number));
+    paintTexts(face, texts, strips);
+    if (!photo.isNull()) {
+        QPainter p(&face);
+        p.drawImage(l.photo, photo);
+    }
 }
 
-void addMaskBack(QImage &face, const IDINFO *info) {
+void addMask(QImage &face, const IDINFO *info, const QImage &photo) {
     if (face.isNull() || info == nullptr)
+        return;
+    addLabels(face);
+    addValues(face, info, photo, nullptr);
+}
+
+void addLabelsBack(QImage &face) {
+    if (face.isNull())
         return;
     useCardFonts();
     setDesignDensity(face);
@@ -314,44 +596,135 @@ void addMaskBack(QImage &face, const IDINFO *info) {
     drawTexts(p, cardFont("SimHei", 24, kWeightBold, 0), kValueBlack,
               {{{l.xLabel, l.yAuthority}, QStringLiteral("签发机关")},
                {{l.xLabel, l.yValidity}, QStringLiteral("有效期限")}});
-    drawTexts(p, cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
-              {{{l.xValue, l.yAuthority}, fieldText(info->organs)}});
-    drawTexts(p, cardFont("SimHei", 26, 5, 1), kValueBlack,
-              {{{l.xValue, l.yValidity},
-                validityText(fieldText(info->signdate), fieldText(info->validterm))}});
+}
+
+void addValuesBack(QImage &face, const IDINFO *info, TextStrips *strips) {
+    if (face.isNull() || info == nullptr)
+        return;
+    useCardFonts();
+    setDesignDensity(face);
+    const BackLayout l = backLayout(face.width(), face.height());
+    const std::vector<TextRequest> texts = {
+        {QPoint(l.xValue, l.yAuthority), cardFont("SimHei", 26, kWeightNormal, 2), kValueBlack,
+         fieldText(info->organs), face.width() - l.xValue - face.width() * 0.05 - kValueMargin},
+        {QPoint(l.xValue, l.yValidity), cardFont("SimHei", 26, 5, 1), kValueBlack,
+         validityText(fieldText(info->signdate), fieldText(info->validterm))}};
+    paintTexts(face, texts, strips);
+}
+
+void addMaskBack(QImage &face, const IDINFO *info) {
+    if (face.isNull() || info == nullptr)
+        return;
+    addLabelsBack(face);
+    addValuesBack(face, info, nullptr);
 }
 
 namespace {
 
-QImage loadTemplate(const QString &path) {
+QImage loadTemplate(const QByteArray &bytes, bool *opaque = nullptr) {
     QImage face;
-    if (!face.load(path))
+    if (!face.loadFromData(bytes))
         return QImage();
+    if (opaque != nullptr)
+        *opaque = !face.hasAlphaChannel();
     // Painting needs a format with room for the photo's transparency.
     return face.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage loadTemplate(const QString &path) {
+    QByteArray bytes;
+    FileStamp stamp;
+    if (!readTemplateFile(path, &bytes, &stamp))
+        return QImage();
+    return loadTemplate(bytes);
 }
 
 } // namespace
 
 bool addMaskByPath(const QString &templatePath, const QString &outputPath, const IDINFO *info,
-                   const char *photoPath) {
+                   const QImage &photo) {
     QImage face = loadTemplate(templatePath);
-    addMask(face, info, photoPath);
-    return writeImage(face, outputPath, "JPEG") && !face.isNull();
+    addMask(face, info, photo);
+    return writeOwnFile(QFile::encodeName(outputPath).constData(), encodeImage(face, "JPEG")) &&
+           !face.isNull();
 }
 
 bool addMaskByPathBack(const QString &templatePath, const QString &outputPath, const IDINFO *info) {
     QImage face = loadTemplate(templatePath);
     addMaskBack(face, info);
-    return writeImage(face, outputPath, "JPEG") && !face.isNull();
+    return writeOwnFile(QFile::encodeName(outputPath).constData(), encodeImage(face, "JPEG")) &&
+           !face.isNull();
 }
 
-void IDCardPicFront(const IDINFO *info) {
-    addMaskByPath(appFile(kFrontTemplate), outputFile(kFrontOutput), info, kPhotoBmpPath);
+struct FaceTemplate::Cached {
+    QString path;
+    FileStamp stamp;
+    QImage image;
+    TextStrips strips; // taken from `image`
+    bool opaque = false;
+};
+
+FaceTemplate::FaceTemplate(Side side) : side(side), cached(std::make_unique<Cached>()) {}
+FaceTemplate::~FaceTemplate() = default;
+
+QImage FaceTemplate::get(const QString &path) {
+    const FileStamp now = currentStamp(path);
+    if (cached->path == path && cached->stamp == now && now.size >= 0)
+        return cached->image;
+    cached->path.clear();
+    cached->strips.clear();
+    QByteArray bytes;
+    FileStamp read;
+    if (!readTemplateFile(path, &bytes, &read))
+        return QImage();
+    QImage face = loadTemplate(bytes, &cached->opaque);
+    if (side == Front)
+        addLabels(face);
+    else
+        addLabelsBack(face);
+    // An unreadable picture is not kept: the next read tries the file again.
+    if (!face.isNull()) {
+        cached->path = path;
+        cached->stamp = read;
+        cached->image = face;
+    }
+    return face;
 }
 
-void IDCardPicBack(const IDINFO *info) {
-    addMaskByPathBack(appFile(kBackTemplate), outputFile(kBackOutput), info);
+bool FaceTemplate::opaque() const {
+    return !cached->path.isEmpty() && cached->opaque;
+}
+
+TextStrips *FaceTemplate::strips() {
+    return cached->path.isEmpty() ? nullptr : &cached->strips;
+}
+
+namespace {
+
+// The encoder takes 8-bit RGB; a face drawn on an opaque template stays
+// opaque and converts to it exactly, and the encoder then copies its lines
+// instead of converting each pixel.
+QByteArray encodeFace(const QImage &face, bool opaque) {
+    return encodeImage(opaque ? face.convertToFormat(QImage::Format_RGB888) : face, "JPEG");
+}
+
+} // namespace
+
+CardFaces::CardFaces(const QString &templateDir) : templateDir(templateDir) {}
+
+Faces CardFaces::compose(const IDINFO &info, const QImage &photo) {
+    auto file = [this](const char *name) {
+        return templateDir.isEmpty() ? templateFile(name)
+                                     : QDir(templateDir).filePath(QString::fromLatin1(name));
+    };
+    Faces faces;
+    QImage front = frontTemplate.get(file(kFrontTemplate));
+    addValues(front, &info, photo, frontTemplate.strips());
+    faces.front = encodeFace(front, frontTemplate.opaque());
+    QImage back = backTemplate.get(file(kBackTemplate));
+    addValuesBack(back, &info, backTemplate.strips());
+    faces.back = encodeFace(back, backTemplate.opaque());
+    return faces;
 }
 
 namespace {

@@ -3,18 +3,20 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QJsonDocument>
 #include <QJsonObject>
 
-#include <unistd.h>
+#include <cstdio>
+#include <vector>
 
-#include <cstring>
+#include "photodecoder.h"
 
 namespace idcard {
 
 namespace {
 
-// A fixed-size text field of IDINFO as UTF-8, up to its NUL or its end.
+// The decoder writes a 102 x 126 BMP (38862 bytes) into a larger buffer.
+constexpr size_t kPhotoOutSize = 40960;
+
 QByteArray encodeJpeg(const QImage &image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -26,27 +28,31 @@ QByteArray encodeJpeg(const QImage &image) {
 
 } // namespace
 
-QString photoBase64(const char *path) {
-    if (path == nullptr)
-        return QString();
-    QImage image;
-    if (!image.load(QString::fromLocal8Bit(path)))
-        return QString();
-    return QString::fromLatin1(encodeJpeg(image).toBase64());
+CardPhoto decodePhoto(const IDINFO &info) {
+    CardPhoto photo;
+    unsigned char record[kPhotoRecordSize];
+    std::memcpy(record, info.photoRecord, sizeof record);
+    std::vector<unsigned char> bmp(kPhotoOutSize, 0);
+    int bmpLen = 0;
+    PhotoDecoder decoder;
+    const int rc = decoder.Unpack_Data(record, int(sizeof record), bmp.data(), &bmpLen);
+    if (rc != photo::PhotoOk) {
+        std::printf("ret = %d\n", rc);
+        return photo;
+    }
+    if (bmpLen <= 0 || size_t(bmpLen) > bmp.size() ||
+        !photo.image.loadFromData(bmp.data(), bmpLen, "BMP"))
+        return CardPhoto();
+    photo.jpeg = encodeJpeg(photo.image);
+    // The reply has always carried the photo file loaded and encoded once
+    // more; the same bytes come from the JPEG in memory.
+    QImage again;
+    if (!photo.jpeg.isEmpty() && again.loadFromData(photo.jpeg))
+        photo.base64 = QString::fromLatin1(encodeJpeg(again).toBase64());
+    return photo;
 }
 
-bool savePhotoJpeg(const char *bmpPath, const char *jpegPath) {
-    QImage image;
-    QByteArray jpeg;
-    if (image.load(QString::fromLocal8Bit(bmpPath)))
-        jpeg = encodeJpeg(image);
-    if (!jpeg.isEmpty() && replaceFile(jpegPath, jpeg.constData(), size_t(jpeg.size())))
-        return true;
-    ::unlink(jpegPath);
-    return false;
-}
-
-QJsonObject cardFields(const IDINFO &info, const char *photoPath) {
+QJsonObject cardFields(const IDINFO &info, const QString &photoBase64) {
     QJsonObject o;
     o.insert(QStringLiteral("name"), fieldText(info.name));
     o.insert(QStringLiteral("ENfullname"), fieldText(info.enName));
@@ -61,7 +67,7 @@ QJsonObject cardFields(const IDINFO &info, const char *photoPath) {
     o.insert(QStringLiteral("certVersion"), fieldText(info.certVersion));
     o.insert(QStringLiteral("passNu"), fieldText(info.passNu));
     o.insert(QStringLiteral("signCount"), fieldText(info.signCount));
-    o.insert(QStringLiteral("photoBase64"), photoBase64(photoPath));
+    o.insert(QStringLiteral("photoBase64"), photoBase64);
     if (info.fingerprint[0] == kFingerprintMark) {
         const QByteArray block(reinterpret_cast<const char *>(info.fingerprint),
                                int(sizeof info.fingerprint));

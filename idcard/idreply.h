@@ -2,6 +2,8 @@
 // Base64 JPEG and its fingerprint block.  The service adds the envelope.
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 
@@ -17,16 +19,16 @@ template <size_t N> QString fieldText(const char (&field)[N]) {
     return QString::fromUtf8(field, int(strnlen(field, N)));
 }
 
-// The image file at `path` re-encoded as JPEG and Base64; empty when the
-// file cannot be loaded (or `path` is null).
-QString photoBase64(const char *path);
+// The card's photo, expanded from the record the read brought, in memory:
+// nothing here comes from a file someone else could have put in its place.
+struct CardPhoto {
+    QImage image;    // 102 x 126 as expanded; null when the record does not expand
+    QByteArray jpeg; // the photo file's content (JPEG, default quality)
+    QString base64;  // the reply's "photoBase64": that JPEG decoded and encoded again
+};
+CardPhoto decodePhoto(const IDINFO &info);
 
 // The card keys of the reply; "figData" only for a fingerprint block.
-QJsonObject cardFields(const IDINFO &info, const char *photoPath);
-
-// Converts the expanded photo (BMP) to the JPEG file the reply reads, written
-// through a fresh file and renamed into place; when the photo cannot be
-// loaded the JPEG name is removed so no earlier photo survives.
-bool savePhotoJpeg(const char *bmpPath, const char *jpegPath);
+QJsonObject cardFields(const IDINFO &info, const QString &photoBase64);
 
 } // namespace idcard

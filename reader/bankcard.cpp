@@ -23,8 +23,6 @@ constexpr int kContactSelector = 0x01;
 constexpr size_t kResponseSize = 1024;
 constexpr int kNotDigit = 1000;
 
-constexpr long kBankFailed = -200;
-
 // 1-based position of the first "57" that starts on a byte boundary of the
 // hex text; 0 when there is none.  A "57" straddling two bytes is no tag.
 int findTrack2Tag(const char *response) {
@@ -40,15 +38,15 @@ long extractValue(const char *response, int p, char *out, size_t capacity) {
     const size_t textLength = std::strlen(response);
     const size_t lengthAt = size_t(p) + 1; // 0-based, after the tag's two characters
     if (lengthAt + 2 > textLength)
-        return kBankFailed;
+        return MORVEK_BANK_FAILED;
     const int hi = chartoint2(response[lengthAt]);
     const int lo = chartoint2(response[lengthAt + 1]);
     if (hi == kNotDigit || lo == kNotDigit)
-        return kBankFailed;
+        return MORVEK_BANK_FAILED;
     const size_t valueAt = lengthAt + 2;
     const size_t valueLength = size_t(16 * hi + lo) * 2;
     if (valueAt + valueLength > textLength || out == nullptr || valueLength + 1 > capacity)
-        return kBankFailed;
+        return MORVEK_BANK_FAILED;
     std::memcpy(out, response + valueAt, valueLength);
     out[valueLength] = '\0';
     return MORVEK_OK;
@@ -78,7 +76,7 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     morvek_USB_ICSelect('A');
     const bool contactless = morvek_USB_PowerOnTypeA(scratch, sizeof scratch) == MORVEK_OK;
     if (!contactless && morvek_USB_ColdPowerOn(kContactSelector, scratch, sizeof scratch) != 0)
-        return kBankFailed;
+        return MORVEK_BANK_FAILED;
 
     auto exchange = [&](const char *apdu) {
         std::memset(response, 0, sizeof response);
@@ -90,15 +88,15 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     const char *second = contactless ? kSelectDebit : kSelectCredit;
 
     if (exchange(kSelectPse) != 0 || exchange(kReadRecord) != 0)
-        return kBankFailed;
+        return MORVEK_BANK_FAILED;
     if (exchange(first) != 0 || exchange(kReadRecord) != 0)
-        return kBankFailed;
+        return MORVEK_BANK_FAILED;
     int p = findTrack2Tag(response);
     if (p == 0) {
         if (exchange(second) != 0 || exchange(kReadRecord) != 0)
-            return kBankFailed;
+            return MORVEK_BANK_FAILED;
         if (strstrTemp(response, kStatusOkText) == 0 || (p = findTrack2Tag(response)) == 0)
-            return kBankFailed;
+            return MORVEK_BANK_FAILED;
     }
     return extractValue(response, p, pszBankCardNo, capacity);
 }

@@ -15,21 +15,21 @@ constexpr uint8_t kCmdWarmReset = 0x75;
 // Second parameter of both resets; the reader expects it so.
 constexpr uint8_t kResetOption = 0x13;
 
-constexpr long kResetFailed = -4;
-constexpr long kPowerOffBadReply = -1;
-
 /*
  * APDU frame, built in a buffer of kApduFrameSize bytes:
  *
- *   02 08 00 | N lo N hi | 72 | slot | 00 | APDU (n bytes) | chk      N = n + 3
- *    0  1  2    3     4     5     6     7    8 .. 7+n         8+n
+ *   02 08 00 | N lo N hi | 72 | slot | 00 | APDU (n bytes) | chk | 00   N = n + 3
+ *    0  1  2    3     4     5     6     7    8 .. 7+n         8+n   9+n
  *
- * The buffer keeps one spare zero byte after the check byte, so an APDU may
- * hold at most 290 bytes.  The response arrives in kResponseSize bytes.
+ * It goes out as N + 7 bytes, one spare zero byte after the check byte, so a
+ * frame that ends on a report boundary takes one more report; the reader
+ * expects it so.  An APDU may hold at most 290 bytes.  The response arrives
+ * in kResponseSize bytes.
  */
 constexpr size_t kApduFrameSize = 300;
 constexpr size_t kOffApdu = 8;
-constexpr size_t kMaxApdu = kApduFrameSize - kOffApdu - 2;
+constexpr size_t kSpareBytes = 1;
+constexpr size_t kMaxApdu = kApduFrameSize - kOffApdu - 1 - kSpareBytes;
 static_assert(kMaxApdu == 290, "contact APDUs hold up to 290 bytes");
 constexpr size_t kResponseSize = 1024;
 
@@ -52,7 +52,8 @@ constexpr SlotEntry kSlots[] = {
 constexpr uint8_t kDefaultSlot = 0x8F;
 
 // Both resets: 02 08 00 03 00 code slot 13 chk; the answer is a count at
-// byte 3 and the data from byte 4.  Only the status byte is checked.
+// byte 3 and the data from byte 4.  Of the reply only the status byte is
+// checked; a failed transfer is a failure, not a zero reply of status 0.
 long resetCard(morvekCard &card, uint8_t code, int selector, char *answerHex, size_t capacity) {
     if (!card.isOpen())
         return MORVEK_NOT_OPEN;
@@ -60,9 +61,11 @@ long resetCard(morvekCard &card, uint8_t code, int selector, char *answerHex, si
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, code, params, sizeof params);
-    card.exchangeReport(request, reply);
+    const long rc = card.exchangeReport(request, reply);
+    if (rc != MORVEK_OK)
+        return rc;
     if (reply[kOffStatus] != kStatusOk)
-        return kResetFailed;
+        return MORVEK_RESET_FAILED;
     // An answer longer than one report cannot be in it: -16, not made-up zeros.
     return morvekCard::shortReplyHex(reply, answerHex, capacity);
 }
@@ -95,9 +98,11 @@ long morvekCard::morvek_USB_PowerOff(int selector) {
                                     kCmdPowerOff, getSlot(selector)};
     request[kPowerOffCheck] = xorCheck(request, 2, kPowerOffCheck - 1);
     uint8_t reply[kReportSize];
-    exchangeReport(request, reply);
+    const long rc = exchangeReport(request, reply);
+    if (rc != MORVEK_OK)
+        return rc;
     if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
-        return kPowerOffBadReply;
+        return MORVEK_POWER_OFF_BAD_REPLY;
     // The reader names the failure in byte 3; a failure that names nothing
     // is still a failure.
     if (reply[kOffStatus] != kStatusOk)
@@ -115,10 +120,8 @@ long morvekCard::morvek_USB_APDU(int selector, const char *apduHex, char *respon
         return MORVEK_TOO_LONG;
 
     uint8_t frame[kApduFrameSize] = {};
-    // Exactly the frame's n + 9 bytes: a trailing spare zero would cost a
-    // report of its own whenever the frame ends on a report boundary.
     const size_t frameLength = buildApduFrame(frame, kCmdApdu, getSlot(selector), apduHex, n);
-    int rc = SetUsbMsg(handle, frame, int(frameLength));
+    int rc = SetUsbMsg(handle, frame, int(frameLength + kSpareBytes));
     if (rc < 0)
         return rc;
     uint8_t response[kResponseSize];

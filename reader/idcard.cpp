@@ -64,7 +64,9 @@ long morvekCard::PICC_Reader_ID_Request() {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, kCmdIdFind, nullptr, 0);
-    exchangeReport(request, reply);
+    const long rc = exchangeReport(request, reply);
+    if (rc != MORVEK_OK)
+        return rc;
     return reply[kOffStatus] == kStatusOk ? long(MORVEK_OK) : kIdCardNotReady;
 }
 
@@ -74,7 +76,9 @@ long morvekCard::PICC_Reader_ID_Select() {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, kCmdIdSelect, nullptr, 0);
-    exchangeReport(request, reply);
+    const long rc = exchangeReport(request, reply);
+    if (rc != MORVEK_OK)
+        return rc;
     return reply[kOffStatus] == kSelectRejected ? kIdCardNotReady : long(MORVEK_OK);
 }
 

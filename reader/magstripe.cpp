@@ -89,11 +89,13 @@ int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, 
     request[kOffSwipeTimeout] = timeout;
     request[kOffSwipeCheck] = xorCheck(request, kOffMarker, kOffSwipeTimeout);
     uint8_t reply[kReportSize];
-    exchangeReport(request, reply);
+    // A swipe read that could not reach the reader fails as a failed poll
+    // does.
+    if (exchangeReport(request, reply) != MORVEK_OK)
+        return kMagFailed;
     if (reply[kOffStatus] == kStatusBusy)
         return kMagNoSwipe;
-    // A read that failed leaves a zero report, which must not pass for an
-    // empty swipe.
+    // A reply without its marker or flag is no swipe, empty or not.
     const uint8_t flag = reply[kOffFlag];
     if (reply[kOffStatus] != kStatusOk || reply[kOffMarker] != kReplyMarker ||
         (flag != kFlagLast && flag != kFlagMore))

@@ -48,9 +48,10 @@ class morvekCard {
     static size_t buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
                                  size_t n);
 
-    // Direct exchange: one report out, one report in, transfer results
-    // ignored (a failed read leaves `reply` zero).
-    void exchangeReport(const uint8_t *request, uint8_t *reply);
+    // Direct exchange: one report out, one report in.  0, or -15 when either
+    // transfer failed (then `reply` is zero): a zero reply would otherwise
+    // read as status 0, a success.
+    long exchangeReport(const uint8_t *request, uint8_t *reply);
     // Short command: builds the general request from code and parameters,
     // exchanges it, and checks the reply's 0x02 0x02 marker and status.
     // Returns 0, -12, -15 or -21; `reply` holds the whole reply report.
@@ -80,13 +81,13 @@ class morvekCard {
     // 0x21-0x24; anything else addresses 0x8F).
     static uint8_t getSlot(int selector);
     // Cold reset; the card's answer goes as hex text into `answerHex`, which
-    // holds `capacity` characters.  0, -12, -4 (reader status), -16.
+    // holds `capacity` characters.  0, -12, -15, -4 (reader status), -16.
     long morvek_USB_PowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
     long morvek_USB_ColdPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
     // Warm reset; results as the cold reset.
     long morvek_USB_HotPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
-    // 0, -12, -1 (reply flag or marker wrong), the reply's byte 3 when the
-    // reader reports a failure, or -21 when that byte is 0.
+    // 0, -12, -15, -1 (reply flag or marker wrong), the reply's byte 3 when
+    // the reader reports a failure, or -21 when that byte is 0.
     long morvek_USB_PowerOff(int selector);
     // One command APDU (hex text, at most 290 bytes) to the card in the
     // slot; the response, status word included, as hex text into
@@ -182,10 +183,10 @@ class morvekCard {
     long morvek_USB_4428_ReadCount(int *count);
 
     /* ---- magnetic stripe (magstripe.cpp) ---- */
-    // Results of the swipe read besides 0, -12 and -16.
-    static constexpr int kMagFailed = -1;
-    static constexpr int kMagTimeOut = -2;
-    static constexpr int kMagNoSwipe = -4;
+    // Results of the swipe read besides 0, -12 and -16 (results.h).
+    static constexpr int kMagFailed = morvek::MORVEK_SWIPE_FAILED;
+    static constexpr int kMagTimeOut = morvek::MORVEK_SWIPE_TIMEOUT;
+    static constexpr int kMagNoSwipe = morvek::MORVEK_SWIPE_NOT_YET;
     static constexpr int kMagSettingsSize = 4;
     // Swipe data come with a one-byte count.
     static constexpr size_t kMaxSwipeBytes = 255;
@@ -217,9 +218,9 @@ class morvekCard {
 
     /* ---- identity card (idcard.cpp) ---- */
     // A card read that failed at find, select or read; the message says where.
-    static constexpr long kIdCardReadFailed = -23;
+    static constexpr long kIdCardReadFailed = morvek::MORVEK_ID_READ_FAILED;
     // Find rejected (status not 0) or select rejected (status 1).
-    static constexpr long kIdCardNotReady = -2;
+    static constexpr long kIdCardNotReady = morvek::MORVEK_ID_NOT_READY;
     // Receive buffer of the two read commands.
     static constexpr size_t kIdReadBufferSize = 4104;
 

@@ -25,8 +25,9 @@ long morvekCard::morvek_USB_Beep() {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     fixedReport(request, kBeepFrame, sizeof kBeepFrame);
-    exchangeReport(request, reply);
-    return MORVEK_OK;
+    // The reply says nothing, but a beep that never reached the reader is
+    // not a beep.
+    return exchangeReport(request, reply);
 }
 
 long morvekCard::morvek_USB_Version(char *dest, size_t capacity) {
@@ -35,7 +36,9 @@ long morvekCard::morvek_USB_Version(char *dest, size_t capacity) {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     fixedReport(request, kVersionFrame, sizeof kVersionFrame);
-    exchangeReport(request, reply);
+    const long rc = exchangeReport(request, reply);
+    if (rc != MORVEK_OK)
+        return rc;
     if (reply[kOffMarker] != kReplyMarker || reply[kOffStatus] != kStatusOk)
         return MORVEK_BAD_REPLY;
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "resultcodes.h"
+
 namespace morvek {
 
 // USB identity and HID feature-report transfers.
@@ -77,21 +79,6 @@ constexpr uint8_t kCmdBeep = 0xB2;
 // so the number of re-reads is bounded far above anything a reader needs.
 constexpr int kMaxBusyWaits = 120;   // chunked receive, one second apart
 constexpr int kMaxBusyPolls = 10000; // contactless receive, back to back (about 10 s)
-
-/* Result codes of the driver routines. */
-enum Result : int {
-    MORVEK_OK = 0,
-    MORVEK_NOT_FOUND = -1,      // reader absent at open
-    MORVEK_NOT_OPEN = -12,      // handle is null
-    MORVEK_PARAM = -14,         // parameter out of range or badly formed
-    MORVEK_TRANSFER = -15,      // transfer failed, or wrong flag/marker
-    MORVEK_TOO_LONG = -16,      // request or announced reply exceeds its buffer
-    MORVEK_BUSY_LIMIT = -18,    // reader stayed busy past the polling bound
-    MORVEK_STATUS = -20,        // failure status, chunked receive
-    MORVEK_STATUS_SINGLE = -21, // failure status, single-report exchange
-    MORVEK_CANCELLED = -30,     // the page gave the request up during a wait
-    MORVEK_BAD_REPLY = -100,    // reply is not a valid success reply
-};
 
 inline uint16_t readLe16(const uint8_t *p) {
     return uint16_t(p[0] | (p[1] << 8));

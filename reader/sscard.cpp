@@ -15,7 +15,6 @@ using namespace sscard;
 namespace {
 
 constexpr int kCardSelector = 0x01;
-constexpr long kNoCard = -100;
 
 // The card's application ("sx1.sh." and the GB2312 name) and its files.
 constexpr char kSelectApplication[] = "00a404000f7378312e73682ec9e7bbe1b1a3d5cf";
@@ -338,7 +337,7 @@ long morvekCard::morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *m
         withSam = morvek_USB_PowerOn(samSlot, samAnswer, sizeof samAnswer) == MORVEK_OK;
         if (!contactless) {
             Session none(*this, samSlot, false, msg, msgCapacity);
-            return none.fail(kNoCard, "%s", withSam ? kNoSsCard : kNothingPowered);
+            return none.fail(MORVEK_SS_NO_CARD, "%s", withSam ? kNoSsCard : kNothingPowered);
         }
     }
     Session s(*this, samSlot, contactless, msg, msgCapacity);

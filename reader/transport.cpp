@@ -266,9 +266,13 @@ size_t morvekCard::buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, c
     return kOffApdu + n + 1;
 }
 
-void morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {
-    HidD_SetFeature(handle, request, kReportSize);
-    HidD_GetFeature(handle, reply, kReportSize);
+long morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {
+    if (transferFailed(HidD_SetFeature(handle, request, kReportSize))) {
+        std::memset(reply, 0, kReportSize);
+        return MORVEK_TRANSFER;
+    }
+    return transferFailed(HidD_GetFeature(handle, reply, kReportSize)) ? MORVEK_TRANSFER
+                                                                       : MORVEK_OK;
 }
 
 int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
@@ -277,7 +281,8 @@ int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int coun
     uint8_t reply[kReportSize];
     if (count < 0 || buildFrame(request, sizeof request, code, params, size_t(count)) == 0)
         return MORVEK_TOO_LONG;
-    exchangeReport(request, reply);
+    if (exchangeReport(request, reply) != MORVEK_OK)
+        return MORVEK_TRANSFER;
     if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
         return MORVEK_TRANSFER;
     if (reply[kOffStatus] != kStatusOk)
@@ -305,8 +310,8 @@ long morvekCard::shortCommand(uint8_t code, const uint8_t *params, size_t count,
     uint8_t request[kReportSize];
     if (buildFrame(request, sizeof request, code, params, count) == 0)
         return MORVEK_TOO_LONG;
-    exchangeReport(request, reply);
-    return checkShortReply(reply);
+    const long rc = exchangeReport(request, reply);
+    return rc != MORVEK_OK ? rc : checkShortReply(reply);
 }
 
 long morvekCard::shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {

@@ -30,7 +30,6 @@ constexpr size_t kReplySize = 512;
 // The reader's reply ends in two bytes of its own after the card's status word.
 constexpr int kReplyTrailer = 2;
 
-constexpr long kChainFailed = -1;
 constexpr size_t kAnswerScratch = 128;
 
 } // namespace
@@ -101,7 +100,7 @@ long morvekCard::typeAPowerON(char *answerHex, int *outLen, size_t capacity) {
         morvek_USB_ICAnticoll(uid, sizeof uid) != MORVEK_OK ||
         morvek_USB_ICSelect(kTypeA) != MORVEK_OK ||
         morvek_USB_PowerOnTypeA(answer, sizeof answer) != MORVEK_OK)
-        return kChainFailed;
+        return MORVEK_ACTIVATION_FAILED;
     const size_t n = std::strlen(answer);
     if (answerHex == nullptr || n + 1 > capacity)
         return MORVEK_TOO_LONG;

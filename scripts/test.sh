@@ -40,6 +40,12 @@ fi
 echo "=== load and fault program (bounded size)"
 (cd build && ./bench/load/bench_load 32 200)
 
+echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)"
+(cd build && ./bench/hostile/bench_hostile 5)
+
+echo "=== identity-card read against a template round trip (guard at 4x)"
+(cd build && ./bench/idread/bench_idread 50 4)
+
 echo "=== leaks of the running service (valgrind)"
 scripts/leak-check.sh build
 

@@ -10,16 +10,22 @@
 #include <utility>
 
 #include "accessgate.h"
+#include "clientsocket.h"
 #include "processor.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
     : EchoServer(port, debug, AccessPolicy(), parent) {}
 
 EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent)
-    : QObject(parent), webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
-                                                            QWebSocketServer::NonSecureMode, this)),
+    : QObject(parent), listener(new ClientListener(this)),
+      webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
+                                           QWebSocketServer::NonSecureMode, this)),
       debug(debug), policy(policy), gate(new AccessGate(policy, port, this)) {
     if (policy.originRule == AccessPolicy::OriginRule::Listed) {
         // Refused origins are turned away in the handshake, before any
@@ -29,7 +35,16 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
                     auth->setAllowed(this->policy.originAllowed(auth->origin()));
                 });
     }
-    if (!webSocketServer->listen(policy.listenAddress, port))
+    heapTrimTimer.setSingleShot(true);
+    heapTrimTimer.setInterval(kHeapTrimDelayMs);
+#ifdef __GLIBC__
+    // A page that sent or was sent large messages leaves freed heap behind
+    // that the allocator would otherwise keep resident.
+    connect(&heapTrimTimer, &QTimer::timeout, [] { malloc_trim(0); });
+#endif
+    // The service owns the TCP side so it can count connections and stop
+    // reading from a page; the WebSocket server only does the handshake.
+    if (!listener->start(policy.listenAddress, port))
         return;
     if (debug)
         qDebug() << "Echoserver listening on port" << port;
@@ -37,6 +52,15 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     queue = new ReaderQueue(this);
     monitor = new ReaderMonitor(this);
     connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
+    connect(queue, &ReaderQueue::binaryReply, this, [this](quint64 id, const QByteArray &bytes) {
+        if (QWebSocket *socket = pageSockets.value(id))
+            socket->sendBinaryMessage(bytes);
+    });
+    connect(queue, &ReaderQueue::backlog, this, [this](quint64 id, bool full) {
+        const QPointer<ClientSocket> tcp = connections.value(pageSockets.value(id));
+        if (tcp)
+            tcp->holdInput(full);
+    });
     connect(queue, &ReaderQueue::cardChanged, this, [this](const QString &kind, bool present) {
         if (present)
             cardsPresent << kind;
@@ -52,20 +76,82 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
             [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerAttached\"}")); });
     connect(monitor, &ReaderMonitor::detached, this,
             [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerDetached\"}")); });
+    connect(listener, &ClientListener::accepted, this, &EchoServer::onTcpConnection);
+    // Once per burst of departures, not postponed by a steady trickle.
+    connect(listener, &ClientListener::connectionClosed, this, [this] {
+        if (!heapTrimTimer.isActive())
+            heapTrimTimer.start();
+    });
     connect(webSocketServer, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
     connect(webSocketServer, &QWebSocketServer::closed, this, &EchoServer::closed);
 }
 
 EchoServer::~EchoServer() {
+    listener->stop();
     webSocketServer->close();
     qDeleteAll(clients.begin(), clients.end());
     clients.clear();
+    // Its connections report their end to it; before the timer they start
+    // is gone.
+    delete listener;
+}
+
+void EchoServer::onTcpConnection(ClientSocket *tcp) {
+    // This one is counted already.
+    if (listener->openConnections() > kMaxClients + kMaxHandshaking) {
+        tcp->abort();
+        tcp->deleteLater();
+        return;
+    }
+    handshaking.removeAll(nullptr);
+    handshaking.append(tcp);
+    // A connection that ends before its handshake is done belongs to no page.
+    connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] {
+        if (handshaking.contains(tcp))
+            tcp->deleteLater();
+    });
+    webSocketServer->handleConnection(tcp);
+}
+
+// The WebSocket does not say which connection it was made from; the peer's
+// address and port tell. The connection goes when the page goes.
+ClientSocket *EchoServer::adoptConnection(QWebSocket *socket) {
+    for (int i = 0; i < handshaking.size(); ++i) {
+        ClientSocket *tcp = handshaking.at(i);
+        if (tcp != nullptr && tcp->peerPort() == socket->peerPort() &&
+            tcp->peerAddress() == socket->peerAddress()) {
+            handshaking.removeAt(i);
+            connect(socket, &QObject::destroyed, tcp, &QObject::deleteLater);
+            return tcp;
+        }
+    }
+    return nullptr;
+}
+
+void EchoServer::closeClient(QWebSocket *socket, int code, const QString &reason) {
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    // A page that does not answer the close frame (or cannot take it,
+    // behind everything it left unread) is cut off.
+    QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
 }
 
 void EchoServer::onNewConnection() {
     QWebSocket *socket = webSocketServer->nextPendingConnection();
     if (socket == nullptr)
         return;
+    ClientSocket *tcp = adoptConnection(socket);
+    if (clients.size() >= kMaxClients) {
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        closeClient(socket, kCloseTryAgainLater, QStringLiteral("too many connections"));
+        return;
+    }
+    connections.insert(socket, tcp);
+    if (tcp != nullptr) {
+        connect(tcp, &ClientSocket::drainTimedOut, socket, [this, socket] {
+            closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                        QStringLiteral("replies not read"));
+        });
+    }
     // No action needs more than a few kilobytes; a larger message closes the
     // connection (close code 1009) before it can fill the service's memory.
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageSize);
@@ -87,11 +173,11 @@ void EchoServer::attach(QWebSocket *socket) {
 }
 
 bool EchoServer::isListening() const {
-    return webSocketServer->isListening();
+    return listener->isListening();
 }
 
 QString EchoServer::errorString() const {
-    return webSocketServer->errorString();
+    return listener->errorString();
 }
 
 void EchoServer::processTextMessage(QString message) {
@@ -138,7 +224,11 @@ void EchoServer::processBinaryMessage(QByteArray message) {
     auto *client = qobject_cast<QWebSocket *>(sender());
     if (debug)
         qDebug() << "Binary Message received:" << message;
-    if (client != nullptr)
+    // Echoed in its place among the page's replies.
+    const auto page = pages.constFind(client);
+    if (page != pages.constEnd())
+        queue->echo(page->id, message);
+    else if (client != nullptr)
         client->sendBinaryMessage(message);
 }
 
@@ -148,6 +238,7 @@ void EchoServer::socketDisconnected() {
         qDebug() << "socketDisconnected:" << client;
     if (client != nullptr) {
         clients.removeAll(client);
+        connections.remove(client);
         const auto page = pages.constFind(client);
         if (page != pages.constEnd()) {
             queue->dropPage(page->id);

@@ -1,14 +1,19 @@
-// The WebSocket endpoint: accepts pages, hands their text messages to the
-// request processor and echoes binary messages.
+// The WebSocket endpoint: accepts pages, queues their text messages for the
+// reader thread, answers the service's own actions and echoes binary
+// messages.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "policy.h"
 
+class ClientListener;
+class ClientSocket;
 class QJsonObject;
 class QWebSocket;
 class QWebSocketServer;
@@ -31,11 +36,23 @@ class EchoServer : public QObject {
     AccessGate *accessGate() const { return gate; }
 
     static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
+    // Open pages; one more is told to try again later.
+    static constexpr int kMaxClients = 256;
+    // Connections still in their handshake, besides the pages; beyond that
+    // a connection is dropped at once, before it costs more than a descriptor.
+    static constexpr int kMaxHandshaking = 256;
+    // A page being closed for cause gets this long to take the close frame.
+    static constexpr int kCloseGraceMs = 1000;
+    // Not among Qt's named close codes.
+    static constexpr int kCloseTryAgainLater = 1013;
+    // Freed heap goes back to the system this long after a page leaves.
+    static constexpr int kHeapTrimDelayMs = 1000;
 
   Q_SIGNALS:
     void closed();
 
   private Q_SLOTS:
+    void onTcpConnection(ClientSocket *tcp);
     void onNewConnection();
     void processTextMessage(QString message);
     void processBinaryMessage(QByteArray message);
@@ -58,10 +75,17 @@ class EchoServer : public QObject {
     bool answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
                         const QJsonObject &request);
     QString serviceInfo() const;
+
     // Lets an admitted socket's messages through to the reader queue.
     void attach(QWebSocket *socket);
+    void closeClient(QWebSocket *socket, int code, const QString &reason);
+    ClientSocket *adoptConnection(QWebSocket *socket);
 
+    ClientListener *listener;
     QWebSocketServer *webSocketServer;
+    // Connections in their handshake; a page takes its own along.
+    QList<QPointer<ClientSocket>> handshaking;
+    QTimer heapTrimTimer;
     QList<QWebSocket *> clients;
     bool debug;
     // Made once the server listens.
@@ -69,6 +93,9 @@ class EchoServer : public QObject {
     ReaderMonitor *monitor = nullptr;
     QHash<QWebSocket *, Page> pages;
     QHash<quint64, QWebSocket *> pageSockets;
+    // The connection under each page, braked while the page's requests
+    // waiting for the reader are at their bound.
+    QHash<QWebSocket *, QPointer<ClientSocket>> connections;
     quint64 nextPageId = 1;
     // Card kinds the probe last reported in the field.
     QStringList cardsPresent;

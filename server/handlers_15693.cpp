@@ -1,23 +1,25 @@
 // ISO 15693 actions: one reader command each.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
 
 namespace {
 
-// Decimal text, its low byte used.
-uint8_t lowByte(const QString &text) {
-    return uint8_t(text.toLongLong() & 0xFF);
+// A block number, AFI or DSFID: one byte, 0 when missing.
+bool byteParam(const CTextMessageProcessor::Request &rq, const char *key, uint8_t *out) {
+    long long value = 0;
+    if (!rq.intParam(key, 0, 0xFF, 0, &value))
+        return false;
+    *out = uint8_t(value);
+    return true;
 }
-
-// Room for the data of one short reply as hex text.
-constexpr size_t kHexCapacity = 2 * kMaxShortData + 1;
 
 } // namespace
 
 void CTextMessageProcessor::onCard15693Find(const Request &rq) {
     run(rq, {"15693卡寻卡失败", "15693卡寻卡成功"}, [&](QString &data) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_15693_Find(hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
@@ -26,8 +28,11 @@ void CTextMessageProcessor::onCard15693Find(const Request &rq) {
 
 void CTextMessageProcessor::onCard15693Read(const Request &rq) {
     run(rq, {"15693读卡失败", "1593读卡成功"}, [&](QString &data) {
-        char hex[kHexCapacity] = {};
-        const long rc = card.morvek_USB_15693_Read(lowByte(rq.param("addr")), hex, sizeof hex);
+        uint8_t block = 0;
+        if (!byteParam(rq, "addr", &block))
+            return long(MORVEK_PARAM);
+        char hex[capacity::kShortReplyHex] = {};
+        const long rc = card.morvek_USB_15693_Read(block, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
     });
@@ -35,50 +40,62 @@ void CTextMessageProcessor::onCard15693Read(const Request &rq) {
 
 void CTextMessageProcessor::onCard15693Write(const Request &rq) {
     run(rq, {"1593写卡失败", "1593写卡成功"}, [&](QString &) {
-        const QByteArray hex = rq.param("data").toLatin1();
-        return card.morvek_USB_15693_Write(lowByte(rq.param("addr")), hex.constData());
+        uint8_t block = 0;
+        QByteArray hex;
+        if (!byteParam(rq, "addr", &block) || !rq.hexParam("data", &hex))
+            return long(MORVEK_PARAM);
+        return card.morvek_USB_15693_Write(block, hex.constData());
     });
 }
 
 // The reader's answer to the write and lock commands is not passed on.
 void CTextMessageProcessor::onCard15693WriteAFI(const Request &rq) {
     run(rq, {"1593写AFI失败", "1593写AFI成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
-        return card.morvek_USB_15693_WriteAFI(lowByte(rq.param("afidsiddata")), hex, sizeof hex);
+        uint8_t afi = 0;
+        if (!byteParam(rq, "afidsiddata", &afi))
+            return long(MORVEK_PARAM);
+        char hex[capacity::kShortReplyHex] = {};
+        return card.morvek_USB_15693_WriteAFI(afi, hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693LockAFI(const Request &rq) {
     run(rq, {"15693锁AFI失败", "15693锁AFI成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_LockAFI(hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693WriteDSFID(const Request &rq) {
     run(rq, {"1593写DSFID失败", "1593写DSFID成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
-        return card.morvek_USB_15693_WriteDSFID(lowByte(rq.param("afidsiddata")), hex, sizeof hex);
+        uint8_t dsfid = 0;
+        if (!byteParam(rq, "afidsiddata", &dsfid))
+            return long(MORVEK_PARAM);
+        char hex[capacity::kShortReplyHex] = {};
+        return card.morvek_USB_15693_WriteDSFID(dsfid, hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693LockDSFID(const Request &rq) {
     run(rq, {"15693锁DSFID失败", "15693锁DSFID成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_LockDSFID(hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693Lock(const Request &rq) {
     run(rq, {"15693锁定块失败", "15693锁定块成功"}, [&](QString &) {
-        char hex[kHexCapacity] = {};
-        return card.morvek_USB_5693_LockDataBlock(lowByte(rq.param("addr")), hex, sizeof hex);
+        uint8_t block = 0;
+        if (!byteParam(rq, "addr", &block))
+            return long(MORVEK_PARAM);
+        char hex[capacity::kShortReplyHex] = {};
+        return card.morvek_USB_5693_LockDataBlock(block, hex, sizeof hex);
     });
 }
 
 void CTextMessageProcessor::onCard15693Info(const Request &rq) {
     run(rq, {"获取15693卡信息失败", "获取15693卡信息成功"}, [&](QString &data) {
-        char hex[kHexCapacity] = {};
+        char hex[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_15693_Info(hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;

@@ -1,29 +1,35 @@
 // Contact CPU card actions: cold and warm reset, power-off, APDU exchange.
+#include "capacities.h"
 #include "processor.h"
 
 namespace {
 
-// The response of one APDU: at most 516 bytes as hex text, and a NUL.
-constexpr size_t kResponseHexSize = 1032 + 1;
-
 // The slot selector of a request: "11" to "14" name the SAM sockets in hex,
-// every other text is a decimal number, and anything else selects 0.
-int slotSelector(const QString &text) {
+// every other text is a decimal number; a missing one selects 0.  False for
+// a text that is no number of a slot.
+bool slotSelector(const CTextMessageProcessor::Request &rq, int *selector) {
+    const QString text = rq.param("slotNo");
     if (text == QLatin1String("11") || text == QLatin1String("12") || text == QLatin1String("13") ||
-        text == QLatin1String("14"))
-        return text.toInt(nullptr, 16);
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value : 0;
+        text == QLatin1String("14")) {
+        *selector = text.toInt(nullptr, 16);
+        return true;
+    }
+    long long value = 0;
+    if (!rq.intParam("slotNo", 0, 0xFF, 0, &value))
+        return false;
+    *selector = int(value);
+    return true;
 }
 
 } // namespace
 
 void CTextMessageProcessor::onCardColdPowerOn(const Request &rq) {
     run(rq, {"CPU卡冷复位失败", "CPU卡冷复位成功"}, [&](QString &data) {
-        char answer[morvekCard::kShortHexCapacity] = {};
-        const long rc =
-            card.morvek_USB_ColdPowerOn(slotSelector(rq.param("slotNo")), answer, sizeof answer);
+        int selector = 0;
+        if (!slotSelector(rq, &selector))
+            return long(morvek::MORVEK_PARAM);
+        char answer[capacity::kShortReplyHex] = {};
+        const long rc = card.morvek_USB_ColdPowerOn(selector, answer, sizeof answer);
         data = QString::fromLatin1(answer);
         return rc;
     });
@@ -31,25 +37,33 @@ void CTextMessageProcessor::onCardColdPowerOn(const Request &rq) {
 
 void CTextMessageProcessor::onCardHotPowerOn(const Request &rq) {
     run(rq, {"CPU卡热复位失败", "CPU卡热复位成功"}, [&](QString &data) {
-        char answer[morvekCard::kShortHexCapacity] = {};
-        const long rc =
-            card.morvek_USB_HotPowerOn(slotSelector(rq.param("slotNo")), answer, sizeof answer);
+        int selector = 0;
+        if (!slotSelector(rq, &selector))
+            return long(morvek::MORVEK_PARAM);
+        char answer[capacity::kShortReplyHex] = {};
+        const long rc = card.morvek_USB_HotPowerOn(selector, answer, sizeof answer);
         data = QString::fromLatin1(answer);
         return rc;
     });
 }
 
 void CTextMessageProcessor::onCardPowerOff(const Request &rq) {
-    run(rq, {"CPU卡下电失败", "CPU卡下电成功"},
-        [&](QString &) { return card.morvek_USB_PowerOff(slotSelector(rq.param("slotNo"))); });
+    run(rq, {"CPU卡下电失败", "CPU卡下电成功"}, [&](QString &) {
+        int selector = 0;
+        if (!slotSelector(rq, &selector))
+            return long(morvek::MORVEK_PARAM);
+        return card.morvek_USB_PowerOff(selector);
+    });
 }
 
 void CTextMessageProcessor::onCardRun(const Request &rq) {
     run(rq, {"CPU卡执行APDU命令失败", "CPU卡执行APDU命令成功"}, [&](QString &data) {
-        const QByteArray apdu = rq.param("apdu").toLatin1();
-        char response[kResponseHexSize] = {};
-        const long rc = card.morvek_USB_APDU(slotSelector(rq.param("slotNo")), apdu.constData(),
-                                             response, sizeof response);
+        int selector = 0;
+        QByteArray apdu;
+        if (!slotSelector(rq, &selector) || !rq.hexParam("apdu", &apdu))
+            return long(morvek::MORVEK_PARAM);
+        char response[capacity::kContactResponseHex] = {};
+        const long rc = card.morvek_USB_APDU(selector, apdu.constData(), response, sizeof response);
         data = QString::fromLatin1(response);
         return rc;
     });

@@ -1,31 +1,29 @@
 // Mifare Classic actions: find, authenticate, block and value operations.
+#include "capacities.h"
 #include "processor.h"
-
-#include <QRegularExpression>
 
 using namespace morvek;
 
 namespace {
 
-// A block address: decimal text, its low byte used.
-uint8_t blockOf(const QString &text) {
-    return uint8_t(text.toLongLong() & 0xFF);
+using Request = CTextMessageProcessor::Request;
+
+// A block address of one byte, 0 when missing.
+bool blockOf(const Request &rq, uint8_t *block) {
+    long long value = 0;
+    if (!rq.intParam("addr", 0, 0xFF, 0, &value))
+        return false;
+    *block = uint8_t(value);
+    return true;
 }
 
-// A value field: decimal text taken as a signed 64-bit number and passed on
-// unsigned, so that a negative number fails the driver's range check.  Text
-// that is no number reads 0; digits beyond 64 bits are out of range rather
-// than 0, so false is returned for them.
-bool valueOf(const QString &text, unsigned long *value) {
-    bool ok = false;
-    const qlonglong v = text.toLongLong(&ok);
-    if (ok) {
-        *value = static_cast<unsigned long>(v);
-        return true;
-    }
-    static const QRegularExpression digits(QStringLiteral("^\\s*[+-]?[0-9]+\\s*$"));
-    *value = 0;
-    return !digits.match(text).hasMatch();
+// A value field holds an unsigned 32-bit number, 0 when missing.
+bool valueOf(const Request &rq, const char *key, unsigned long *value) {
+    long long v = 0;
+    if (!rq.intParam(key, 0, 0xFFFFFFFFll, 0, &v))
+        return false;
+    *value = static_cast<unsigned long>(v);
+    return true;
 }
 
 } // namespace
@@ -33,7 +31,7 @@ bool valueOf(const QString &text, unsigned long *value) {
 void CTextMessageProcessor::onCardm1Find(const Request &rq) {
     if (!gate(rq))
         return;
-    char uid[2 * kMaxShortData + 1] = {};
+    char uid[capacity::kShortReplyHex] = {};
     morvekCard::M1FindStep failed = morvekCard::M1FindStep::None;
     const long rc = card.m1Find(uid, sizeof uid, &failed);
     const char *failure = failed == morvekCard::M1FindStep::Request         ? "请求M1卡失败"
@@ -52,24 +50,27 @@ void CTextMessageProcessor::onCardm1Auth(const Request &rq) {
     } else if (keyType == QLatin1String("B")) {
         mode = morvekCard::kM1KeyB;
     } else {
-        send(rq,
-             CreateCardson(rq.act, -1, QStringLiteral("keyType入参不对"), QString(), QString()));
+        replyFixed(rq, results::Id::BadKeyType);
         return;
     }
     // Blocks past 255 are no block of any card; they are refused rather than
     // wrapped onto a sector of the first 256 blocks.
-    const int sector = morvekCard::m1SectorOfBlock(rq.param("addr").toLongLong());
-    const QByteArray key = rq.param("key").toLatin1();
-    const long rc = sector < 0
+    uint8_t block = 0;
+    QByteArray key;
+    const long rc = !blockOf(rq, &block) || !rq.hexParam("key", &key)
                         ? long(MORVEK_PARAM)
-                        : card.morvek_USB_M1VerifyPass(mode, uint8_t(sector), key.constData());
+                        : card.morvek_USB_M1VerifyPass(
+                              mode, uint8_t(morvekCard::m1SectorOfBlock(block)), key.constData());
     replyResult(rq, rc, {"M1卡PIN认证失败", "M1卡PIN认证成功"});
 }
 
 void CTextMessageProcessor::onCardm1Read(const Request &rq) {
     run(rq, {"M1卡读卡失败", "M1卡读卡成功"}, [&](QString &data) {
-        char hex[2 * morvekCard::kM1BlockBytes + 1] = {};
-        const long rc = card.morvek_USB_M1Read(blockOf(rq.param("addr")), hex, sizeof hex);
+        uint8_t block = 0;
+        if (!blockOf(rq, &block))
+            return long(MORVEK_PARAM);
+        char hex[capacity::kM1BlockHex] = {};
+        const long rc = card.morvek_USB_M1Read(block, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
     });
@@ -77,42 +78,51 @@ void CTextMessageProcessor::onCardm1Read(const Request &rq) {
 
 void CTextMessageProcessor::onCardm1Write(const Request &rq) {
     run(rq, {"M1卡写卡失败", "M1卡写卡成功"}, [&](QString &) {
-        const QByteArray hex = rq.param("data").toLatin1();
-        return card.morvek_USB_M1Write(blockOf(rq.param("addr")), hex.constData());
+        uint8_t block = 0;
+        QByteArray hex;
+        if (!blockOf(rq, &block) || !rq.hexParam("data", &hex))
+            return long(MORVEK_PARAM);
+        return card.morvek_USB_M1Write(block, hex.constData());
     });
 }
 
 void CTextMessageProcessor::onCardm1NumInit(const Request &rq) {
     run(rq, {"M1卡初始化值失败", "M1卡初始化值成功"}, [&](QString &) {
+        uint8_t block = 0;
         unsigned long value = 0;
-        if (!valueOf(rq.param("numInit"), &value))
+        if (!blockOf(rq, &block) || !valueOf(rq, "numInit", &value))
             return long(MORVEK_PARAM);
-        return card.morvek_USB_M1Initval(blockOf(rq.param("addr")), value);
+        return card.morvek_USB_M1Initval(block, value);
     });
 }
 
 void CTextMessageProcessor::onCardm1NumAdd(const Request &rq) {
     run(rq, {"M1卡增值失败", "M1卡增值成功"}, [&](QString &) {
+        uint8_t block = 0;
         unsigned long value = 0;
-        if (!valueOf(rq.param("numValue"), &value))
+        if (!blockOf(rq, &block) || !valueOf(rq, "numValue", &value))
             return long(MORVEK_PARAM);
-        return card.morvek_USB_M1Increment(blockOf(rq.param("addr")), value);
+        return card.morvek_USB_M1Increment(block, value);
     });
 }
 
 void CTextMessageProcessor::onCardm1NumDe(const Request &rq) {
     run(rq, {"M1卡减值失败", "M1卡减值成功"}, [&](QString &) {
+        uint8_t block = 0;
         unsigned long value = 0;
-        if (!valueOf(rq.param("numValue"), &value))
+        if (!blockOf(rq, &block) || !valueOf(rq, "numValue", &value))
             return long(MORVEK_PARAM);
-        return card.morvek_USB_M1Decrement(blockOf(rq.param("addr")), value);
+        return card.morvek_USB_M1Decrement(block, value);
     });
 }
 
 void CTextMessageProcessor::onCardm1NumRead(const Request &rq) {
     run(rq, {"M1卡读值失败", "M1卡读值成功"}, [&](QString &data) {
+        uint8_t block = 0;
+        if (!blockOf(rq, &block))
+            return long(MORVEK_PARAM);
         unsigned long value = 0;
-        const long rc = card.morvek_USB_M1Readval(blockOf(rq.param("addr")), &value);
+        const long rc = card.morvek_USB_M1Readval(block, &value);
         // The value is the unsigned 32-bit number that was stored.
         if (rc == 0)
             data = QString::number(value);

@@ -1,12 +1,19 @@
 // Magnetic-stripe actions: output settings and the swipe read.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
 
 namespace {
 
-int decimal(const QString &text) {
-    return text.toInt();
+// Every number of these actions ends up in one byte of a reader frame or of
+// the settings record; 0 when missing.
+bool byteParam(const CTextMessageProcessor::Request &rq, const char *key, int *out) {
+    long long value = 0;
+    if (!rq.intParam(key, 0, 0xFF, 0, &value))
+        return false;
+    *out = int(value);
+    return true;
 }
 
 // The settings record in words: output mode, tracks, content, line end.
@@ -49,16 +56,18 @@ QString describeSettings(const unsigned char *s) {
 
 void CTextMessageProcessor::onScardSet(const Request &rq) {
     run(rq, {"设置磁条卡失败", "设置磁条卡成功"}, [&](QString &) {
-        const unsigned char settings[3] = {uint8_t(decimal(rq.param("mgNum"))),
-                                           uint8_t(decimal(rq.param("outInfo"))),
-                                           uint8_t(decimal(rq.param("appendEnter")))};
-        return card.morvek_USB_SetMagType(decimal(rq.param("outType")), settings);
+        int outType = 0, tracks = 0, content = 0, lineEnd = 0;
+        if (!byteParam(rq, "outType", &outType) || !byteParam(rq, "mgNum", &tracks) ||
+            !byteParam(rq, "outInfo", &content) || !byteParam(rq, "appendEnter", &lineEnd))
+            return long(MORVEK_PARAM);
+        const unsigned char settings[3] = {uint8_t(tracks), uint8_t(content), uint8_t(lineEnd)};
+        return card.morvek_USB_SetMagType(outType, settings);
     });
 }
 
 void CTextMessageProcessor::onScardGet(const Request &rq) {
     run(rq, {"磁条卡读取设置失败", "磁条卡读取设置成功"}, [&](QString &data) {
-        unsigned char settings[kFirstDataBytes] = {};
+        unsigned char settings[capacity::kMagSettings] = {};
         const long rc = card.morvek_USB_ReadMagType(settings, sizeof settings);
         if (rc == 0)
             data = describeSettings(settings);
@@ -70,9 +79,11 @@ void CTextMessageProcessor::onScardGet(const Request &rq) {
 // network side does not.
 void CTextMessageProcessor::onScardRead(const Request &rq) {
     run(rq, {"磁条卡刷卡失败", "磁条卡刷卡成功"}, [&](QString &data) {
-        char hex[2 * morvekCard::kMaxSwipeBytes + 1] = {};
-        const long rc = card.morvek_USB_MagInfo(uint8_t(decimal(rq.param("outTime"))),
-                                                decimal(rq.param("mgNum")), hex, sizeof hex);
+        int seconds = 0, tracks = 0;
+        if (!byteParam(rq, "outTime", &seconds) || !byteParam(rq, "mgNum", &tracks))
+            return long(MORVEK_PARAM);
+        char hex[capacity::kSwipeHex] = {};
+        const long rc = card.morvek_USB_MagInfo(uint8_t(seconds), tracks, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
     });

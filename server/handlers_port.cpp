@@ -1,10 +1,11 @@
 // Reader port actions: open, close, beep, version.
+#include "capacities.h"
 #include "processor.h"
 
 void CTextMessageProcessor::onOpen(const Request &rq) {
     // The gate is inverted here: opening an open reader is refused.
     if (portOpen) {
-        send(rq, CreateCardson(rq.act, -1, QStringLiteral("端口未关闭"), QString(), QString()));
+        replyFixed(rq, results::Id::ReaderAlreadyOpen);
         return;
     }
     const long rc = card.morvek_USB_Open("USB");
@@ -28,7 +29,7 @@ void CTextMessageProcessor::onBeep(const Request &rq) {
 
 void CTextMessageProcessor::onVersion(const Request &rq) {
     run(rq, {"获取版本信息失败", "获取版本信息成功"}, [&](QString &data) {
-        char text[512 + 1] = {};
+        char text[capacity::kVersionText] = {};
         const long rc = card.morvek_USB_Version(text, sizeof text - 1);
         // The reader's text ends at its first NUL or after the copied bytes.
         if (rc == 0)

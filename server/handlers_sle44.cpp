@@ -1,5 +1,6 @@
 // SLE4442 and SLE4428 actions: "type" chooses the card type, and with it the
 // reader commands and the reply texts.
+#include "capacities.h"
 #include "processor.h"
 
 using namespace morvek;
@@ -30,12 +31,20 @@ const TypeMessages kEditPin{{"4442卡修改PIN卡失败", "4442卡修改PIN成�
 const TypeMessages kAuthNum{{"4442卡获取PIN剩余认证数次失败", "4442卡获取PIN剩余认证数次成功"},
                             {"4428卡获取PIN剩余认证数次失败", "4428卡获取PIN剩余认证数次成功"}};
 
-int decimal(const QString &text) {
-    return text.toInt();
+// Offset and size of a range inside a memory of `limit` bytes (or flags),
+// each 0 when missing; the reader routines check how the two combine.
+bool rangeOf(const CTextMessageProcessor::Request &rq, int limit, int *offset, int *size) {
+    long long o = 0, n = 0;
+    if (!rq.intParam("offset", 0, limit, 0, &o) || !rq.intParam("size", 0, limit, 0, &n))
+        return false;
+    *offset = int(o);
+    *size = int(n);
+    return true;
 }
 
-// The whole memory of the larger card as hex text.
-constexpr size_t kMemoryHex = 2 * morvekCard::k4428Size + 1;
+int memorySize(bool is4428) {
+    return is4428 ? morvekCard::k4428Size : morvekCard::k4442Size;
+}
 
 } // namespace
 
@@ -46,8 +55,7 @@ bool CTextMessageProcessor::sle44Type(const Request &rq, bool *is4428) {
         *is4428 = rq.type == QLatin1String("4428");
         return true;
     }
-    send(rq, CreateCardson(rq.act, -1, QStringLiteral("4442 4428 卡类型入参错误"), QString(),
-                           QString()));
+    replyFixed(rq, results::Id::BadCardType);
     return false;
 }
 
@@ -55,7 +63,7 @@ void CTextMessageProcessor::onCard44PowerOn(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    char atr[2 * kMaxShortData + 1] = {};
+    char atr[capacity::kShortReplyHex] = {};
     const long rc = is4428 ? card.morvek_USB_4428_PowerOn(atr, sizeof atr)
                            : card.morvek_USB_4442_PowerOn(atr, sizeof atr);
     replyResult(rq, rc, kPowerOn.of(is4428), QString::fromLatin1(atr));
@@ -73,8 +81,12 @@ void CTextMessageProcessor::onCard44Read(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
-    char hex[kMemoryHex] = {};
+    int offset = 0, size = 0;
+    if (!rangeOf(rq, memorySize(is4428), &offset, &size)) {
+        replyResult(rq, MORVEK_PARAM, kRead.of(is4428));
+        return;
+    }
+    char hex[capacity::kMemoryHex] = {};
     const long rc = is4428 ? card.morvek_USB_4428_Read(offset, size, hex, sizeof hex)
                            : card.morvek_USB_4442_Read(offset, size, hex, sizeof hex);
     replyResult(rq, rc, kRead.of(is4428), rc == 0 ? QString::fromLatin1(hex) : QString());
@@ -84,8 +96,12 @@ void CTextMessageProcessor::onCard44Write(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
-    const QByteArray data = rq.param("data").toLatin1();
+    int offset = 0, size = 0;
+    QByteArray data;
+    if (!rangeOf(rq, memorySize(is4428), &offset, &size) || !rq.hexParam("data", &data)) {
+        replyResult(rq, MORVEK_PARAM, kWrite.of(is4428));
+        return;
+    }
     const long rc = is4428 ? card.morvek_USB_4428_Write(offset, size, data.constData())
                            : card.morvek_USB_442_Write(offset, size, data.constData());
     replyResult(rq, rc, kWrite.of(is4428));
@@ -95,7 +111,11 @@ void CTextMessageProcessor::onCard44AuthPIN(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    const QByteArray pin = rq.param("key").toLatin1();
+    QByteArray pin;
+    if (!rq.hexParam("key", &pin)) {
+        replyResult(rq, MORVEK_PARAM, kAuthPin.of(is4428));
+        return;
+    }
     const long rc = is4428 ? card.morvek_USB_4428_Verify(pin.constData())
                            : card.morvek_USB_4442_Verify(pin.constData());
     replyResult(rq, rc, kAuthPin.of(is4428));
@@ -105,7 +125,11 @@ void CTextMessageProcessor::onCard44EditPIN(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    const QByteArray pin = rq.param("key").toLatin1();
+    QByteArray pin;
+    if (!rq.hexParam("key", &pin)) {
+        replyResult(rq, MORVEK_PARAM, kEditPin.of(is4428));
+        return;
+    }
     const long rc = is4428 ? card.morvek_USB_4428_Change(pin.constData())
                            : card.morvek_USB_4442_Change(pin.constData());
     replyResult(rq, rc, kEditPin.of(is4428));
@@ -125,8 +149,12 @@ void CTextMessageProcessor::onCard44ReadePro(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
-    char flags[2 * morvekCard::kProtectFlags + 1] = {};
+    int offset = 0, size = 0;
+    if (!rangeOf(rq, morvekCard::kProtectFlags, &offset, &size)) {
+        replyResult(rq, MORVEK_PARAM, kRead.of(is4428));
+        return;
+    }
+    char flags[capacity::kProtectFlagsText] = {};
     const long rc = is4428 ? card.morvek_USB_4428_ReadProtect(offset, size, flags, sizeof flags)
                            : card.morvek_USB_4442_ReadProtect(offset, size, flags, sizeof flags);
     replyResult(rq, rc, kRead.of(is4428), QString::fromLatin1(flags));
@@ -138,8 +166,12 @@ void CTextMessageProcessor::onCard44WritePro(const Request &rq) {
     bool is4428 = false;
     if (!sle44Type(rq, &is4428))
         return;
-    const int offset = decimal(rq.param("offset")), size = decimal(rq.param("size"));
-    const QByteArray data = rq.param("data").toLatin1();
+    int offset = 0, size = 0;
+    QByteArray data;
+    if (!rangeOf(rq, morvekCard::kProtectFlags, &offset, &size) || !rq.hexParam("data", &data)) {
+        replyResult(rq, MORVEK_PARAM, kWrite.of(is4428));
+        return;
+    }
     const long rc = is4428 ? card.morvek_USB_4428_WriteProtect(offset, size, data.constData())
                            : card.morvek_USB_4442_WriteProtect(offset, size, data.constData());
     replyResult(rq, rc, kWrite.of(is4428));

@@ -1,12 +1,6 @@
 // Contactless Type A actions.
+#include "capacities.h"
 #include "processor.h"
-
-namespace {
-
-// The card's response to one APDU: at most 510 bytes as hex text, and a NUL.
-constexpr size_t kResponseHexSize = 1024 + 1;
-
-} // namespace
 
 // Recognised, but powers nothing down and sends no reply, open or not.
 void CTextMessageProcessor::onMcardPowerOff(const Request &) {}
@@ -15,8 +9,8 @@ void CTextMessageProcessor::onMcardPowerOff(const Request &) {}
 void CTextMessageProcessor::onMcardPowerOn(const Request &rq) {
     if (!gate(rq))
         return;
-    char uid[morvekCard::kShortHexCapacity] = {};
-    char answer[morvekCard::kShortHexCapacity] = {};
+    char uid[capacity::kShortReplyHex] = {};
+    char answer[capacity::kShortReplyHex] = {};
     long rc = card.morvek_USB_SetTypeA();
     if (rc != 0) {
         replyResult(rq, rc, {"设置TypeA卡失败", ""});
@@ -43,8 +37,10 @@ void CTextMessageProcessor::onMcardPowerOn(const Request &rq) {
 
 void CTextMessageProcessor::onMcardRun(const Request &rq) {
     run(rq, {"非接触CPU卡执行APDU命令失败", "非接触CPU卡执行APDU命令成功"}, [&](QString &data) {
-        const QByteArray apdu = rq.param("apdu").toLatin1();
-        char response[kResponseHexSize] = {};
+        QByteArray apdu;
+        if (!rq.hexParam("apdu", &apdu))
+            return long(morvek::MORVEK_PARAM);
+        char response[capacity::kContactlessResponseHex] = {};
         const long rc = card.morvek_USB_APDUType(apdu.constData(), response, sizeof response);
         data = QString::fromLatin1(response);
         return rc;

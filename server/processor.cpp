@@ -8,14 +8,49 @@
 #include <QWebSocket>
 #include <QtDebug>
 
+#include <cmath>
+
 CTextMessageProcessor::CTextMessageProcessor(QObject *parent) : QObject(parent) {}
+
+namespace {
+
+// The digits of `value` that read back as the same double, written without
+// an exponent: 1e21 becomes 1000000000000000000000 and 1e-7 becomes
+// 0.0000001, so that a number read as text is the number the page sent.
+QString plainDecimal(double value) {
+    if (!std::isfinite(value))
+        return QString(QLatin1String(""));
+    const QString scientific = QString::number(value, 'e', QLocale::FloatingPointShortest);
+    const int e = scientific.indexOf(QLatin1Char('e'));
+    QString digits = scientific.left(e);
+    const int exponent = scientific.mid(e + 1).toInt();
+    const bool negative = digits.startsWith(QLatin1Char('-'));
+    if (negative)
+        digits.remove(0, 1);
+    digits.remove(QLatin1Char('.'));
+    if (digits == QLatin1String("0"))
+        return digits;
+
+    // The decimal point stands after this many digits.
+    const int point = exponent + 1;
+    QString text;
+    if (point >= digits.size())
+        text = digits + QString(point - digits.size(), QLatin1Char('0'));
+    else if (point <= 0)
+        text = QLatin1String("0.") + QString(-point, QLatin1Char('0')) + digits;
+    else
+        text = digits.left(point) + QLatin1Char('.') + digits.mid(point);
+    return negative ? QLatin1Char('-') + text : text;
+}
+
+} // namespace
 
 QString CTextMessageProcessor::jsonText(const QJsonValue &value) {
     switch (value.type()) {
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return plainDecimal(value.toDouble());
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     default:
@@ -172,8 +207,13 @@ void CTextMessageProcessor::send(const Request &rq, const QString &text) const {
 bool CTextMessageProcessor::gate(const Request &rq) {
     if (portOpen)
         return true;
-    send(rq, CreateCardson(rq.act, -1, QStringLiteral("端口未打开"), QString(), QString()));
+    replyFixed(rq, results::Id::ReaderNotOpen);
     return false;
+}
+
+void CTextMessageProcessor::replyFixed(const Request &rq, results::Id id) {
+    send(rq, CreateCardson(rq.act, results::row(id).code.value_or(0), results::message(id),
+                           QString(), QString()));
 }
 
 void CTextMessageProcessor::replyResult(const Request &rq, long rc, const Messages &m,

@@ -8,8 +8,10 @@
 
 #include <functional>
 
+#include "cardimages.h"
 #include "idinfo.h"
 #include "morvekcard.h"
+#include "results.h"
 
 class QWebSocket;
 
@@ -31,8 +33,9 @@ class CTextMessageProcessor : public QObject {
     // text is no JSON object or lacks the key.
     static QString ParseJson(const QString &text, const QString &key);
     // A JSON value as request parameters read it: strings as they are,
-    // numbers as shortest decimal text, booleans as "true"/"false", the rest
-    // as empty text.
+    // numbers as plain decimal text (every digit of a whole number, fractions
+    // without an exponent), booleans as "true"/"false", the rest as empty
+    // text.
     static QString jsonText(const QJsonValue &value);
 
     QString CreateCardson(const QString &functionName, int success, const QString &msg,
@@ -54,11 +57,12 @@ class CTextMessageProcessor : public QObject {
     // The reply message of a request given up by its page.
     static const char *const kCancelledMessage;
 
-    // The identity-card reply: the envelope's members, the card's fields and
-    // the photo file `photoPath` as Base64 JPEG.
+    // The identity-card reply: the envelope's members, the card's fields,
+    // its photo (Base64 JPEG) and the extras a request asked for.
     QString CreateCardsonidCard(const QString &functionName, long success, const QString &msg,
                                 const QString &data, const QString &base64, const IDINFO &info,
-                                const char *photoPath) const;
+                                const QString &photoBase64,
+                                const QJsonObject &extras = QJsonObject()) const;
 
     bool isPortOpen() const { return portOpen; }
     // True when `act` names one of the reader actions.
@@ -73,6 +77,15 @@ class CTextMessageProcessor : public QObject {
         QJsonObject object;
         // A parameter as text, converted like ParseJson; empty when missing.
         QString param(const char *key) const;
+        // A decimal integer parameter in [min, max]; an absent or empty one
+        // reads as `fallback`.  False for any other text: such a number is
+        // refused rather than read as something the page did not ask for.
+        bool intParam(const char *key, long long min, long long max, long long fallback,
+                      long long *out) const;
+        // A hex-text parameter as its Latin-1 bytes; an absent one is empty.
+        // False when it holds a character that is no hex digit or an odd
+        // number of digits, which would otherwise decode into other bytes.
+        bool hexParam(const char *key, QByteArray *out) const;
     };
     // An action's two fixed reply texts.
     struct Messages {
@@ -100,6 +113,8 @@ class CTextMessageProcessor : public QObject {
     // Replies -1 "端口未打开" and returns false while the reader is closed.
     bool gate(const Request &rq);
     void send(const Request &rq, const QString &text) const;
+    // Reply with the value and the one message of a row of the results table.
+    void replyFixed(const Request &rq, results::Id id);
     // Reply with `rc` and the failure text, or 0, the success text and data.
     void replyResult(const Request &rq, long rc, const Messages &m, const QString &data = {});
     // The shape of nearly every handler: gate, one driver call that writes
@@ -147,6 +162,8 @@ class CTextMessageProcessor : public QObject {
     void onReadIDCard(const Request &rq);
     void onReadIDCardEX(const Request &rq);
     void readIdCard(const Request &rq, int mode, bool keepFiles);
+    // The card templates, decoded once while their files stay the same.
+    idcard::CardFaces cardFaces;
 
     /* bank card number (handlers_bank.cpp) */
     void onReadBankNo(const Request &rq);

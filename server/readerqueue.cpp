@@ -142,8 +142,32 @@ bool ReaderQueue::submit(quint64 page, const QString &text, const QString &act,
         work->queue.push_back({page, p.nextSeq, act, tflag, text});
     }
     ++p.nextSeq;
+    updateBrake(page, p);
     QMetaObject::invokeMethod(worker, &ReaderWorker::drain, Qt::QueuedConnection);
     return true;
+}
+
+void ReaderQueue::echo(quint64 page, const QByteArray &bytes) {
+    Page &p = pages[page];
+    Ready r;
+    r.binary = bytes;
+    r.isBinary = true;
+    p.heldBytes += bytes.size();
+    p.done[p.nextSeq++] = std::move(r);
+    updateBrake(page, p);
+    release(page);
+}
+
+void ReaderQueue::updateBrake(quint64 page, Page &p) {
+    const quint64 outstanding = p.nextSeq - p.nextRelease;
+    if (!p.braked && (outstanding >= quint64(kBrakePerPage) || p.heldBytes >= kBrakeHeldBytes)) {
+        p.braked = true;
+        emit backlog(page, true);
+    } else if (p.braked && outstanding <= quint64(kBrakePerPage / 2) &&
+               p.heldBytes <= kBrakeHeldBytes / 2) {
+        p.braked = false;
+        emit backlog(page, false);
+    }
 }
 
 void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void(int)> answer) {
@@ -165,7 +189,7 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
                 ++it;
                 continue;
             }
-            pageIt->done[it->seq] = QStringList{CTextMessageProcessor::replyFor(
+            pageIt->done[it->seq].texts = QStringList{CTextMessageProcessor::replyFor(
                 it->act, it->tflag, morvek::MORVEK_CANCELLED,
                 QString::fromUtf8(CTextMessageProcessor::kCancelledMessage))};
             it = work->queue.erase(it);
@@ -212,7 +236,7 @@ void ReaderQueue::onReplied(quint64 page, quint64 seq, const QStringList &texts,
     auto it = pages.find(page);
     if (it == pages.end())
         return; // the page has closed
-    it->done[seq] = texts;
+    it->done[seq].texts = texts;
     release(page);
 }
 
@@ -220,13 +244,19 @@ void ReaderQueue::release(quint64 page) {
     auto it = pages.find(page);
     if (it == pages.end())
         return;
-    QStringList ready;
+    std::vector<Ready> ready;
     for (auto d = it->done.begin(); d != it->done.end() && d->first == it->nextRelease;
          d = it->done.erase(d)) {
         ++it->nextRelease;
-        ready += d->second;
+        it->heldBytes -= d->second.binary.size();
+        ready.push_back(std::move(d->second));
     }
+    updateBrake(page, *it);
     // Sent after the bookkeeping: a receiver may close the page.
-    for (const QString &text : ready)
-        emit reply(page, text);
+    for (const Ready &r : ready) {
+        if (r.isBinary)
+            emit binaryReply(page, r.binary);
+        for (const QString &text : r.texts)
+            emit reply(page, text);
+    }
 }

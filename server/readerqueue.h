@@ -91,10 +91,16 @@ class ReaderQueue : public QObject {
     Q_OBJECT
 
   public:
-    // One page cannot hold more replies outstanding than this, nor all
-    // pages together more queued requests than kMaxQueued; past either a
-    // request is refused at once with kRefusedCode.
-    static constexpr int kMaxPendingPerPage = 64;
+    // A page with this many replies outstanding, or this many bytes of
+    // echoes held back behind them, is asked to stop sending (backlog());
+    // it may go on once half of that is left.
+    static constexpr int kBrakePerPage = 64;
+    static constexpr qint64 kBrakeHeldBytes = 1024 * 1024;
+    // A page that sends on regardless cannot hold more replies outstanding
+    // than this, nor all pages together more queued requests than
+    // kMaxQueued; past either a request is refused at once with
+    // kRefusedCode.
+    static constexpr int kMaxPendingPerPage = 256;
     static constexpr int kMaxQueued = 1024;
     static constexpr int kRefusedCode = -31;
     static const char *const kRefusedMessage;
@@ -104,6 +110,9 @@ class ReaderQueue : public QObject {
 
     // Queues a page's text; false when a bound refuses it (nothing queued).
     bool submit(quint64 page, const QString &text, const QString &act, const QString &tflag);
+    // A binary message's echo, sent after the replies to the page's
+    // earlier requests.
+    void echo(quint64 page, const QByteArray &bytes);
     // Gives up the page's pending reader requests with tag `target`, or all
     // of them for a null target, and tells `answer` how many.  Queued ones
     // are answered -30 in their place without reaching the reader; the
@@ -120,6 +129,9 @@ class ReaderQueue : public QObject {
 
   Q_SIGNALS:
     void reply(quint64 page, const QString &text);
+    void binaryReply(quint64 page, const QByteArray &bytes);
+    // The page is to stop sending (full) or may go on.
+    void backlog(quint64 page, bool full);
     void cardChanged(const QString &kind, bool present);
     void cardsForgotten();
 
@@ -127,13 +139,21 @@ class ReaderQueue : public QObject {
     void onReplied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled);
 
   private:
+    struct Ready {
+        QStringList texts;
+        QByteArray binary;
+        bool isBinary = false;
+    };
     struct Page {
         quint64 nextSeq = 0;
         quint64 nextRelease = 0;
         // Replies ready but waiting for an earlier one of the same page.
-        std::map<quint64, QStringList> done;
+        std::map<quint64, Ready> done;
+        qint64 heldBytes = 0;
+        bool braked = false;
     };
     void release(quint64 page);
+    void updateBrake(quint64 page, Page &p);
 
     // Cancels waiting to learn whether the running request gave up.
     struct PendingCancel {

@@ -152,11 +152,19 @@ void Device::State::frameComplete(const Frame &frame) {
     Reports reply;
     const size_t n = frame.lengthField();
     const size_t wanted = n + 6;
-    const int reportsWanted = wanted <= 32 ? 1 : 1 + int((wanted - 32 + 30) / 31);
+    auto reportsFor = [](size_t bytes) {
+        return bytes <= 32 ? 1 : 1 + int((bytes - 32 + 30) / 31);
+    };
+    // Bytes after the frame's announced end carry no meaning, and a host may
+    // send one spare byte after the check byte: a frame that ends on a
+    // report boundary then takes one report more.  Anything beyond that is a
+    // host that lost count of its frame.
+    const int reportsWanted = reportsFor(wanted);
+    const bool spareReport = frame.reports == reportsFor(wanted + 1);
     if (frame.bytes[1] != 0x08 || frame.bytes[2] != 0x00) {
         violation("request frame header " + hex(frame.bytes.data(), 5));
         reply = generalReply(kStatusFail);
-    } else if (frame.reports > 1 && frame.reports != reportsWanted) {
+    } else if (frame.reports > 1 && frame.reports != reportsWanted && !spareReport) {
         violation("frame of length field " + std::to_string(n) + " came in " +
                   std::to_string(frame.reports) + " reports, expected " +
                   std::to_string(reportsWanted));

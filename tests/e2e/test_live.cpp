@@ -226,29 +226,31 @@ TEST_F(LiveTest, CancelGivesUpOnlyThePagesOwnPendingRequests) {
         "0");
 }
 
-TEST_F(LiveTest, AFloodingPageIsRefusedAloudNotDropped) {
+TEST_F(LiveTest, AFloodingPageIsBrakedNotDroppedAndOthersAreServed) {
     start();
     auto a = page();
     openReader(*a);
-    a->sendText(kLongSwipe);
-    constexpr int kSent = 80;
-    for (int i = 0; i < kSent; ++i)
+    a->sendText(QStringLiteral(R"({"_act":"scardRead","outTime":2,"_tflag":"swipe"})"));
+    // Far more than the service takes from one page while the reader is held.
+    constexpr int kSent = 300;
+    for (int i = 0; i < kSent; ++i) {
         a->sendText(QStringLiteral(R"({"_act":"beep","_tflag":"%1"})").arg(i));
-    testsupport::spin(300);
-    int refused = 0;
-    while (a->hasPending()) {
-        const QJsonObject r = reply(*a, 0);
-        EXPECT_EQ(r.value("success").toInt(), -31);
-        EXPECT_EQ(r.value("functionName").toString(), "beep");
-        ++refused;
+        a->sendBinary(QByteArray::number(i));
     }
-    EXPECT_GT(refused, 0);
-    EXPECT_EQ(a->request(QStringLiteral(R"({"_act":"cancel"})")).value("data").toString(),
-              QString::number(kSent - refused + 1));
-    int answered = 0;
-    for (QString t = a->nextText(2000); !t.isNull(); t = a->nextText(500))
-        ++answered;
-    EXPECT_EQ(answered + refused, kSent + 1);
+    testsupport::spin(300);
+    auto b = page();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(serviceInfo(*b).value("reader").toString(), "open");
+    EXPECT_LT(t.elapsed(), 1000);
+
+    EXPECT_EQ(reply(*a).value("_tflag").toString(), "swipe");
+    for (int i = 0; i < kSent; ++i) {
+        const QJsonObject r = reply(*a);
+        ASSERT_EQ(r.value("_tflag").toString(), QString::number(i));
+        ASSERT_EQ(r.value("success").toInt(-99), 0) << "refused, not braked";
+        ASSERT_EQ(a->nextBinary(), QByteArray::number(i)) << "an echo left its place";
+    }
 }
 
 // The bus watched by enumeration, and by hot-plug notifications.

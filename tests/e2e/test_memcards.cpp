@@ -48,7 +48,14 @@ TEST_F(MemCards, MifareClassicSession) {
            "M1卡PIN认证失败");
     expect(R"({"_act":"cardm1Auth","addr":"7","key":"B0B1B2B3B4B5","keyType":"B"})", 0,
            "M1卡PIN认证成功");
-    expect(R"({"_act":"cardm1Write","addr":260,"data":"00112233445566778899AABBCCDDEEFF"})", 0,
+    // A block number past 255 is refused, not wrapped onto block 4.
+    expect(R"({"_act":"cardm1Write","addr":260,"data":"00112233445566778899AABBCCDDEEFF"})", -14,
+           "M1卡写卡失败");
+    expect(R"({"_act":"cardm1Write","addr":4,"data":"11 22 33 44 55 66 77 88"})", -14,
+           "M1卡写卡失败");
+    expect(R"({"_act":"cardm1Read","addr":4})", 0, "M1卡读卡成功",
+           "00000000000000000000000000000000");
+    expect(R"({"_act":"cardm1Write","addr":4,"data":"00112233445566778899AABBCCDDEEFF"})", 0,
            "M1卡写卡成功");
     expect(R"({"_act":"cardm1Read","addr":4})", 0, "M1卡读卡成功",
            "00112233445566778899AABBCCDDEEFF");
@@ -72,7 +79,8 @@ TEST_F(MemCards, MifareClassicSession) {
 
 TEST_F(MemCards, Iso15693Session) {
     expect(R"({"_act":"card15693Find"})", 0, "15693卡寻卡成功", "E004015012345678");
-    expect(R"({"_act":"card15693Read","addr":259})", 0, "1593读卡成功", "A1A2A3A4");
+    expect(R"({"_act":"card15693Read","addr":259})", -14, "15693读卡失败");
+    expect(R"({"_act":"card15693Read","addr":3})", 0, "1593读卡成功", "A1A2A3A4");
     expect(R"({"_act":"card15693Write","addr":"4","data":"CAFE"})", 0, "1593写卡成功");
     expect(R"({"_act":"card15693Read","addr":4})", 0, "1593读卡成功", "CAFE0000");
     expect(R"({"_act":"card15693Lock","addr":4})", 0, "15693锁定块成功");
@@ -81,7 +89,7 @@ TEST_F(MemCards, Iso15693Session) {
     expect(R"({"_act":"card15693WriteAFI","afidsiddata":16})", 0, "1593写AFI成功");
     expect(R"({"_act":"card15693LockAFI"})", 0, "15693锁AFI成功");
     expect(R"({"_act":"card15693WriteAFI","afidsiddata":17})", -21, "1593写AFI失败");
-    expect(R"({"_act":"card15693WriteDSFID","afidsiddata":"258"})", 0, "1593写DSFID成功");
+    expect(R"({"_act":"card15693WriteDSFID","afidsiddata":"2"})", 0, "1593写DSFID成功");
     expect(R"({"_act":"card15693LockDSFID"})", 0, "15693锁DSFID成功");
     expect(R"({"_act":"card15693LockDSFID"})", -21, "15693锁DSFID失败");
     expect(R"({"_act":"card15693Info"})", 0, "获取15693卡信息成功", "0F78563412500104E002101B0301");

@@ -82,7 +82,7 @@ TEST(TextBlock, Layouts) {
     };
     Expect e12 = base, eLong = base, e56 = base, e97 = base, eNan = base, eZeroType = base,
            eMale = base, eOther = base, eSpaceName = base;
-    e12.name = "一二三四五六七八九十";
+    e12.name = "一二三四五六七八九十甲乙";
     eLong.validterm = "长期  ";
     e56.people = "基诺";
     e97.people = "其他(97)";
@@ -147,7 +147,7 @@ TEST(TextBlock, Layouts) {
 
     const Row rows[] = {
         {"ordinary", ordinary(), base},
-        {"12-character name keeps 10", with(ordinary(), 0, 30, "一二三四五六七八九十甲乙"), e12},
+        {"12-character name", with(ordinary(), 0, 30, "一二三四五六七八九十甲乙"), e12},
         {"name stops at its first space", with(ordinary(), 0, 30, "林 小雨"), eSpaceName},
         {"validity end of two characters", with(ordinary(), 204, 16, "长期"), eLong},
         {"nation 56", with(ordinary(), 32, 4, "56"), e56},
@@ -171,10 +171,45 @@ TEST(TextBlock, LongAsciiFieldsKeepTheirBound) {
     decodeTextBlock(b.bytes.data(), &info);
     EXPECT_STREQ(info.number, "123456789012345678");
     EXPECT_STREQ(info.birthday, "19930720");
-    // An address of 35 Chinese characters keeps 23 (69 bytes).
-    b.put(52, 70, QString(35, QChar(0x4E2D)));
+}
+
+// The card holds 15 characters of name and authority and 35 of address;
+// each is three bytes of UTF-8, and every one of them is kept, in each layout
+// that has the field.
+TEST(TextBlock, FullLengthFieldsKeepEveryCharacter) {
+    const QString name = QStringLiteral("阿依古丽·买买提江艾尔肯热合曼");
+    const QString authority = QStringLiteral("新疆维吾尔自治区伊犁州公安局分局");
+    const QString address =
+        QStringLiteral("新疆维吾尔自治区伊犁哈萨克自治州伊宁市解放路街道阿合买提江巷十二号院内");
+    ASSERT_EQ(name.size(), 15);
+    ASSERT_EQ(address.size(), 35);
+    const std::string authority15 = authority.left(15).toStdString();
+    struct Row {
+        const char *what;
+        const char *type;
+        size_t nameOffset;
+        bool hasAddress;
+    } rows[] = {
+        {"ordinary", " ", 0, true}, {"'J' permit", "J", 0, true}, {"'I' card", "I", 158, false}};
+    for (const Row &r : rows) {
+        TextBlock b = ordinary();
+        b.put(248, 2, r.type).put(r.nameOffset, 30, name);
+        if (r.hasAddress)
+            b.put(52, 70, address).put(158, 30, authority);
+        IDINFO info{};
+        decodeTextBlock(b.bytes.data(), &info);
+        EXPECT_EQ(std::string(info.name), name.toStdString()) << r.what;
+        if (r.hasAddress) {
+            EXPECT_EQ(std::string(info.address), address.toStdString()) << r.what;
+            EXPECT_EQ(std::string(info.organs), authority15) << r.what;
+        }
+    }
+    // Characters outside the basic plane take two units and four bytes.
+    TextBlock b = ordinary();
+    b.put(0, 30, QString::fromUtf8("𠀀𠀁𠀂𠀃𠀄𠀅𠀆") + QStringLiteral("一"));
+    IDINFO info{};
     decodeTextBlock(b.bytes.data(), &info);
-    EXPECT_EQ(std::string(info.address), QString(23, QChar(0x4E2D)).toUtf8().toStdString());
+    EXPECT_STREQ(info.name, "𠀀𠀁𠀂𠀃𠀄𠀅𠀆一");
 }
 
 TEST(Utf16ToUtf8, ResultCodes) {
@@ -340,6 +375,34 @@ TEST_F(PhotoFile, PlantedLinkIsReplacedNotFollowed) {
     Analysis(path.c_str(), &info, bad.data());
     EXPECT_NE(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(::stat(target.c_str(), &st), 0);
+}
+
+// A name in a shared directory that another user created first is theirs:
+// it is neither replaced nor removed, and the caller learns why.
+TEST_F(PhotoFile, AnotherUsersFileIsLeftAlone) {
+    constexpr uid_t kOther = 65534;
+    if (::geteuid() == kOther)
+        GTEST_SKIP() << "runs as the other user itself";
+    {
+        QFile t(QString::fromStdString(path));
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write("planted");
+    }
+    if (::chown(path.c_str(), kOther, kOther) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here (not root)";
+    std::string why;
+    EXPECT_FALSE(idcard::replaceFile(path.c_str(), "x", 1, &why));
+    EXPECT_NE(why.find("another user"), std::string::npos) << why;
+    EXPECT_FALSE(idcard::removeOwnFile(path.c_str()));
+    IDINFO info{};
+    Analysis(path.c_str(), &info, good.data());
+    Analysis(path.c_str(), &info, bad.data());
+    QFile t(QString::fromStdString(path));
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("planted"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
 }
 
 TEST_F(PhotoFile, NoStrayTemporaryFiles) {

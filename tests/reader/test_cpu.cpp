@@ -115,9 +115,11 @@ TEST_F(Cpu, GetChallengeFrameAndResponse) {
 TEST_F(Cpu, ApdusSpreadOverReportsAndResponsesGatheredBack) {
     char atr[morvekCard::kShortHexCapacity];
     ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
-    // A frame of n + 9 bytes: 32 fit one report, each further report 31.
-    const std::pair<size_t, size_t> cases[] = {{5, 1},  {23, 1}, {24, 2},
-                                               {54, 2}, {55, 3}, {290, 10}};
+    // The frame's n + 9 bytes and a spare zero go out: 32 fit one report,
+    // each further report 31.  A frame that ends exactly on a report
+    // boundary (n = 23, 54) still takes one more report for the spare byte.
+    const std::pair<size_t, size_t> cases[] = {{5, 1},  {22, 1}, {23, 2},
+                                               {53, 2}, {54, 3}, {290, 10}};
     for (auto [n, reports] : cases) {
         sim::Bytes command(n, 0x5A);
         command[0] = 0x80;
@@ -131,6 +133,32 @@ TEST_F(Cpu, ApdusSpreadOverReportsAndResponsesGatheredBack) {
         EXPECT_EQ(cpu().received.back(), command) << n;
         EXPECT_EQ(response, toHex(scripted)) << n;
     }
+}
+
+// A 23-byte APDU makes a frame of exactly 32 bytes; its spare zero byte
+// goes out in a second report of its own.
+TEST_F(Cpu, FrameEndingOnAReportBoundaryTakesASpareReport) {
+    char atr[morvekCard::kShortHexCapacity];
+    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    sim::Bytes command(23, 0x33);
+    command[0] = 0x80;
+    cpu().scripts = {{command, bytes({0x90, 0x00})}};
+    sim::device().clearLog();
+    std::string response;
+    ASSERT_EQ(apdu(toHex(command), &response), 0);
+    EXPECT_EQ(response, "9000");
+    EXPECT_EQ(cpu().received.back(), command);
+
+    sim::Bytes frame = bytes({0x82, 8, 0, 26, 0, 0x72, 0x0C, 0});
+    frame.insert(frame.end(), command.begin(), command.end());
+    uint8_t check = 0;
+    for (size_t i = 1; i < frame.size(); ++i)
+        check ^= frame[i];
+    frame.push_back(check);
+    const sim::Bytes spare = bytes({0x02, 0x00});
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(head(sent()[0], 32), frame);
+    EXPECT_EQ(head(sent()[1], 2), spare);
 }
 
 TEST_F(Cpu, BusyReaderThenAnswer) {

@@ -227,6 +227,28 @@ TEST_F(Transport, ReaderThatStaysBusyIsGivenUp) {
 
 // Faults of the link and malformed replies: the failure code, and never a
 // copy past the destination.
+// The virtual reader takes one spare byte after a frame's check byte, even
+// when it costs a report of its own, and no more than that.
+TEST_F(Transport, SimulatorAcceptsOneSpareByteAfterTheFrame) {
+    struct Case {
+        size_t frameLength; // as the length field announces it
+        size_t sent;
+        bool accepted;
+    } cases[] = {{32, 33, true}, {63, 64, true}, {32, 64, false}, {15, 33, false}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> frame(c.sent, 0x00);
+        frame[0] = 0x02;
+        frame[1] = 0x08;
+        writeLe16(&frame[3], uint16_t(c.frameLength - 6));
+        frame[5] = 0x05; // unknown: the reader answers with a failure, fine here
+        sim::device().clearViolations();
+        ASSERT_EQ(card.SetUsbMsg(card.deviceHandle(), frame.data(), int(c.sent)), MORVEK_OK);
+        EXPECT_EQ(sim::device().violations().empty(), c.accepted)
+            << c.frameLength << " bytes sent as " << c.sent << ": " << violations();
+    }
+    sim::device().clearViolations(); // replies are left unread on purpose
+}
+
 TEST_F(Transport, FaultsGiveFailureCodes) {
     struct Case {
         sim::Fault fault;

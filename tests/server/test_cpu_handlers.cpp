@@ -44,7 +44,7 @@ TEST_F(Handlers, SlotSelectorFromSlotNo) {
     const std::pair<const char *, int> cases[] = {
         {R"("slotNo":1)", 0x0C},    {R"("slotNo":11)", 0x0D},   {R"("slotNo":"11")", 0x0D},
         {R"("slotNo":"14")", 0x10}, {R"("slotNo":"17")", 0x0D}, {R"("slotNo":"33")", 0x8D},
-        {R"("slotNo":"36")", 0x90}, {R"("slotNo":"15")", 0x8F}, {R"("slotNo":"x1")", 0x8F},
+        {R"("slotNo":"36")", 0x90}, {R"("slotNo":"15")", 0x8F}, {R"("slotNo":"255")", 0x8F},
         {R"("x":0)", 0x8F},
     };
     for (auto [slotNo, slotByte] : cases) {

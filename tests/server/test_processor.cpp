@@ -24,6 +24,17 @@ TEST(ParseJson, ConvertsValuesToText) {
         {R"({"a":11.0})", "a", "11", false},
         {R"({"a":-0.25})", "a", "-0.25", false},
         {R"({"a":4294967295})", "a", "4294967295", false},
+        // Every digit, never an exponent: a number that turned into "1e+06"
+        // would read as 1 or 0 wherever a decimal integer is expected.
+        {R"({"a":1000000})", "a", "1000000", false},
+        {R"({"a":4000000000})", "a", "4000000000", false},
+        {R"({"a":1e21})", "a", "1000000000000000000000", false},
+        {R"({"a":-2E6})", "a", "-2000000", false},
+        {R"({"a":123456789012345678901})", "a", "123456789012345680000", false},
+        {R"({"a":1e-7})", "a", "0.0000001", false},
+        {R"({"a":0.1})", "a", "0.1", false},
+        {R"({"a":12.5e1})", "a", "125", false},
+        {R"({"a":-0})", "a", "0", false},
         {R"({"a":true})", "a", "true", false},
         {R"({"a":false})", "a", "false", false},
         {R"({"a":null})", "a", "", false},
@@ -74,6 +85,10 @@ TEST(Process, NullClientGetsNothingAndStateStillMoves) {
               R"({"_tflag":"t","functionName":"beep","msg":"蜂鸣器调用成功","success":0})");
     p.Process(sink, R"({"_act":"beep"})");
     EXPECT_TRUE(replies[1].contains(R"("_tflag":"")")) << "the tag does not stick";
+    p.Process(sink, R"({"_act":"beep","_tflag":1000000})");
+    EXPECT_TRUE(replies[2].contains(R"("_tflag":"1000000")")) << replies[2].toStdString();
+    p.Process(sink, R"({"_act":"beep","_tflag":1e308})");
+    EXPECT_TRUE(replies[3].contains(QLatin1String("\"_tflag\":\"1") + QString(308, '0') + "\""));
 }
 
 } // namespace

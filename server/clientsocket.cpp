@@ -1,0 +1,169 @@
+#include "clientsocket.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+ClientSocket::ClientSocket(ClientListener *listener) : QTcpSocket(listener), listener(listener) {
+    ++listener->open;
+    drainTimer.setSingleShot(true);
+    drainTimer.setInterval(kDrainTimeoutMs);
+    connect(&drainTimer, &QTimer::timeout, this, &ClientSocket::drainTimedOut);
+    connect(this, &QTcpSocket::bytesWritten, this, &ClientSocket::onBytesWritten);
+}
+
+ClientSocket::~ClientSocket() {
+    if (listener) {
+        --listener->open;
+        Q_EMIT listener->connectionClosed();
+    }
+}
+
+qint64 ClientSocket::bytesAvailable() const {
+    return brakeOn ? 0 : QTcpSocket::bytesAvailable();
+}
+
+// Every byte meant for the page passes here, whoever produced it (a reply,
+// an echo, a pong the WebSocket layer sends by itself), so the count cannot
+// miss a kind of traffic.
+qint64 ClientSocket::writeData(const char *data, qint64 len) {
+    const qint64 written = QTcpSocket::writeData(data, len);
+    if (!unsentOver && bytesToWrite() > kMaxUnsent)
+        setBrake(true);
+    return written;
+}
+
+void ClientSocket::onBytesWritten() {
+    if (unsentOver && bytesToWrite() <= kResumeAt)
+        setBrake(false);
+}
+
+void ClientSocket::holdInput(bool on) {
+    held = on;
+    applyBrake();
+}
+
+void ClientSocket::setBrake(bool on) {
+    unsentOver = on;
+    if (on)
+        drainTimer.start();
+    else
+        drainTimer.stop();
+    applyBrake();
+}
+
+void ClientSocket::applyBrake() {
+    const bool on = unsentOver || held;
+    if (on == brakeOn)
+        return;
+    brakeOn = on;
+    if (on) {
+        // A full read buffer turns the socket's read notifier off; one byte
+        // is the smallest limit (zero would mean no limit).
+        setReadBufferSize(1);
+        return;
+    }
+    setReadBufferSize(0);
+    // What arrived while braked is waiting in the buffer, and no new data
+    // may come to announce it. Announced from the event loop, not from
+    // inside the socket's own bytesWritten().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!brakeOn && QTcpSocket::bytesAvailable() > 0)
+                Q_EMIT readyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+ClientListener::ClientListener(QObject *parent) : QTcpServer(parent) {
+    resumeTimer.setSingleShot(true);
+    resumeTimer.setInterval(kAcceptPauseMs);
+    connect(&resumeTimer, &QTimer::timeout, this, [this] {
+        if (notifier != nullptr)
+            notifier->setEnabled(true);
+    });
+}
+
+ClientListener::~ClientListener() {
+    stop();
+    // While this listener is still whole to hear of it.
+    qDeleteAll(findChildren<ClientSocket *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+bool ClientListener::start(const QHostAddress &address, quint16 port) {
+    if (!listen(address, port))
+        return false;
+    // Qt's notifier stays off for good; this one takes its place.
+    pauseAccepting();
+    notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &ClientListener::acceptReady);
+    return true;
+}
+
+void ClientListener::stop() {
+    delete notifier;
+    notifier = nullptr;
+    resumeTimer.stop();
+    close();
+}
+
+void ClientListener::acceptReady() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        const int fd =
+            ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            adopt(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        // Out of descriptors or memory: the connection waits in the
+        // backlog, and trying again before something closes would spin.
+        notifier->setEnabled(false);
+        resumeTimer.start();
+        if (!reportedAcceptError) {
+            reportedAcceptError = true;
+            std::fprintf(stderr,
+                         "cardsocket: cannot accept connections (%s); retrying every %d ms\n",
+                         std::strerror(errno), kAcceptPauseMs);
+        }
+        return;
+    }
+}
+
+// Only reached if Qt's own accepting came back on; the connection is
+// treated as any other.
+void ClientListener::incomingConnection(qintptr descriptor) {
+    adopt(descriptor);
+}
+
+bool ClientListener::adopt(qintptr descriptor) {
+    auto *socket = new ClientSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(int(descriptor));
+        return false;
+    }
+    reportedAcceptError = false;
+    Q_EMIT accepted(socket);
+    return true;
+}
+
+long raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : long(limit.rlim_cur);
+}

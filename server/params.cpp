@@ -1,0 +1,53 @@
+// The request parameters that carry numbers and byte strings: each is
+// checked once here, so a text that is not what it claims never becomes
+// some other number or other bytes on the way to the reader.
+#include "processor.h"
+
+namespace {
+
+bool isDecimalInteger(const QString &text) {
+    int i = (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+'))) ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+}
+
+} // namespace
+
+bool CTextMessageProcessor::Request::intParam(const char *key, long long min, long long max,
+                                              long long fallback, long long *out) const {
+    const QString text = param(key);
+    if (text.isEmpty()) {
+        *out = fallback;
+        return true;
+    }
+    if (!isDecimalInteger(text))
+        return false;
+    // Digits beyond 64 bits are out of every range.
+    bool ok = false;
+    const long long value = text.toLongLong(&ok, 10);
+    if (!ok || value < min || value > max)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool CTextMessageProcessor::Request::hexParam(const char *key, QByteArray *out) const {
+    const QString text = param(key);
+    if (text.size() % 2 != 0)
+        return false;
+    for (const QChar c : text)
+        if (!isHexDigit(c))
+            return false;
+    *out = text.toLatin1();
+    return true;
+}

@@ -1,0 +1,62 @@
+// Every result a reply can carry, in one table: the `success` value, the
+// actions that give it, a stable English name and sentence, and the Chinese
+// message(s) the reply carries.  Several values mean different things in
+// different actions (-1 is "not open", "already open", "not found", ...);
+// the rows tell them apart by action and message.  The README's table and
+// web/results.js are rendered from here.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace results {
+
+// The rows a handler names directly.
+enum class Id {
+    Ok,
+    ReaderNotOpen,
+    ReaderAlreadyOpen,
+    ReaderNotFound,
+    BadKeyType,
+    BadCardType,
+    NotAvailable,
+    Cancelled,
+    Other, // a row no handler names
+};
+
+struct Row {
+    Id id;
+    const char *name;
+    // The reply's `success`; none where it varies (the sentence says how).
+    std::optional<int> code;
+    // Action names, or "*" for every action.
+    std::vector<const char *> actions;
+    const char *en;
+    // The reply's `msg`: exact texts, where "%ld" and "%s" stand for a
+    // number or text filled in; empty where it is the action's own failure
+    // text (its success text for code 0).
+    std::vector<const char *> zh;
+};
+
+const std::vector<Row> &table();
+const Row &row(Id id);
+// The one Chinese message of a row that has exactly one.
+QString message(Id id);
+
+// The row of a reply, as the web client finds it: among the rows of its
+// `success`, those naming its action before those for every action; in each,
+// an exact message before a message with placeholders, then the first row
+// of the action, then the first for every action.  Null when no row has
+// that value.
+const Row *lookup(const QString &action, int success, const QString &msg);
+
+// The README section (a Markdown table) and the ES module web/results.js.
+QString markdown();
+QString javascript();
+// Puts `section` between the README's results markers; false when the
+// markers are missing.
+bool replaceReadmeSection(QString *readme, const QString &section);
+
+} // namespace results

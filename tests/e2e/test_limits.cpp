@@ -1,0 +1,294 @@
+// What one page can take from the service: a page that sends without reading
+// is braked by TCP and still gets every reply, a page that never drains is
+// closed, and pages past the connection limit are told to try again later.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service.h"
+
+using testsupport::Client;
+using testsupport::Service;
+
+namespace {
+
+// A page on a bare socket, so the test decides when (and whether) it reads.
+class RawPage {
+  public:
+    RawPage() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Small kernel buffers, so the service's own buffer is what fills.
+        const int small = 16 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(17797);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return;
+        const std::string hello = "GET / HTTP/1.1\r\nHost: 127.0.0.1:17797\r\n"
+                                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                  "Sec-WebSocket-Version: 13\r\n\r\n";
+        ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        std::string response;
+        char c;
+        while (response.find("\r\n\r\n") == std::string::npos && waitFor(POLLIN, 3000) &&
+               ::recv(fd, &c, 1, 0) == 1)
+            response += c;
+        upgraded = response.compare(0, 12, "HTTP/1.1 101") == 0;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawPage() { ::close(fd); }
+    bool ok() const { return upgraded; }
+
+    // Queues a masked frame (zero mask) to go out.
+    void queue(unsigned opcode, const std::string &payload) {
+        out += char(0x80 | opcode);
+        const size_t n = payload.size();
+        if (n < 126) {
+            out += char(0x80 | n);
+        } else {
+            out += char(0x80 | 126);
+            out += char(n >> 8);
+            out += char(n & 0xff);
+        }
+        out.append(4, '\0');
+        out += payload;
+    }
+    // Sends what is queued until the kernel takes no more for `stallMs`;
+    // false if everything went out (nothing pushed back).
+    bool sendUntilStalled(int stallMs) {
+        while (sent < out.size()) {
+            const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            if (!waitFor(POLLOUT, stallMs))
+                return true;
+        }
+        return false;
+    }
+    // Reads, sending the rest of what is queued, until `frames` frames have
+    // arrived, the connection ends, or the time is up.
+    std::vector<std::pair<int, std::string>> readFrames(size_t frames, int timeoutMs) {
+        std::vector<std::pair<int, std::string>> got;
+        QElapsedTimer t;
+        t.start();
+        char buf[65536];
+        while (got.size() < frames && t.elapsed() < timeoutMs) {
+            if (sent < out.size()) {
+                const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += size_t(n);
+            }
+            if (!waitFor(POLLIN, 10))
+                continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            in.append(buf, size_t(n));
+            takeFrames(got);
+        }
+        return got;
+    }
+    bool closedByService() const { return closed; }
+    size_t bytesSent() const { return sent; }
+
+  private:
+    bool waitFor(short events, int ms) {
+        pollfd p{fd, events, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    // Unmasked server frames out of the input.
+    void takeFrames(std::vector<std::pair<int, std::string>> &got) {
+        for (;;) {
+            if (in.size() < 2)
+                return;
+            size_t len = uint8_t(in[1]) & 0x7f, head = 2;
+            if (len == 126) {
+                if (in.size() < 4)
+                    return;
+                len = (size_t(uint8_t(in[2])) << 8) | uint8_t(in[3]);
+                head = 4;
+            } else if (len == 127) {
+                if (in.size() < 10)
+                    return;
+                len = 0;
+                for (int i = 2; i < 10; ++i)
+                    len = (len << 8) | uint8_t(in[size_t(i)]);
+                head = 10;
+            }
+            if (in.size() < head + len)
+                return;
+            got.emplace_back(uint8_t(in[0]) & 0x0f, in.substr(head, len));
+            in.erase(0, head + len);
+        }
+    }
+
+    int fd = -1;
+    bool upgraded = false, closed = false;
+    std::string out, in;
+    size_t sent = 0;
+};
+
+std::string binaryOf(int seq) {
+    std::string b(32 * 1024, char('a' + seq % 26));
+    b.replace(0, std::to_string(seq).size() + 1, std::to_string(seq) + ":");
+    return b;
+}
+
+std::string versionRequest(int seq) {
+    return R"({"_act":"version","_tflag":"v)" + std::to_string(seq) + R"("})";
+}
+
+// Far more than the kernel and the service's brake can hold together.
+constexpr int kRequests = 2000;
+
+TEST(Limits, PageThatDoesNotReadIsBrakedAndStillGetsEveryReplyInOrder) {
+    Service service(testsupport::deckPath("memcards.json"));
+    ASSERT_TRUE(service.started());
+    RawPage page;
+    ASSERT_TRUE(page.ok());
+    for (int i = 0; i < kRequests; ++i) {
+        page.queue(0x2, binaryOf(i));
+        page.queue(0x1, versionRequest(i));
+    }
+    // The service stops taking input long before all of it is sent.
+    ASSERT_TRUE(page.sendUntilStalled(1000))
+        << "the service read all " << page.bytesSent() << " bytes from a page that reads nothing";
+    EXPECT_LT(page.bytesSent(), size_t(kRequests) * 32 * 1024);
+
+    // Once the page reads, everything it asked for comes back, in order.
+    const auto frames = page.readFrames(2 * kRequests, 60000);
+    ASSERT_EQ(frames.size(), size_t(2 * kRequests));
+    for (int i = 0; i < kRequests; ++i) {
+        const auto &echo = frames[size_t(2 * i)];
+        const auto &reply = frames[size_t(2 * i + 1)];
+        ASSERT_EQ(echo.first, 0x2) << i;
+        ASSERT_EQ(echo.second, binaryOf(i)) << i;
+        ASSERT_EQ(reply.first, 0x1) << i;
+        const QJsonObject r =
+            QJsonDocument::fromJson(QByteArray::fromStdString(reply.second)).object();
+        ASSERT_EQ(r.value(QLatin1String("_tflag")).toString().toStdString(),
+                  "v" + std::to_string(i));
+    }
+
+    // Other pages were served all along.
+    Client other;
+    ASSERT_TRUE(other.connectTo());
+    EXPECT_FALSE(other.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+}
+
+TEST(Limits, PageThatNeverDrainsIsClosed) {
+    Service service(testsupport::deckPath("memcards.json"));
+    ASSERT_TRUE(service.started());
+    RawPage page;
+    ASSERT_TRUE(page.ok());
+    for (int i = 0; i < kRequests; ++i)
+        page.queue(0x2, binaryOf(i));
+    ASSERT_TRUE(page.sendUntilStalled(1000));
+
+    // The service gives up on it after half a minute; reading then finds the
+    // end of the connection after what was already on its way.
+    testsupport::spin(32000);
+    page.readFrames(size_t(kRequests), 10000);
+    EXPECT_TRUE(page.closedByService());
+
+    Client other;
+    ASSERT_TRUE(other.connectTo());
+    EXPECT_FALSE(other.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+}
+
+TEST(Limits, PagePastTheConnectionLimitIsToldToTryAgainLater) {
+    Service service(testsupport::deckPath("memcards.json"));
+    ASSERT_TRUE(service.started());
+    constexpr int kLimit = 256;
+    std::vector<std::unique_ptr<Client>> pages;
+    for (int i = 0; i < kLimit; ++i) {
+        pages.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(pages.back()->connectTo()) << i;
+    }
+    // Each of them is a full page.
+    EXPECT_FALSE(pages.back()->request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+
+    // Qt's own client takes 1013 for a protocol error; browsers know it, so
+    // the bare socket reads the close frame as it is.
+    RawPage extra;
+    ASSERT_TRUE(extra.ok());
+    const auto frames = extra.readFrames(1, 5000);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first, 0x8);
+    ASSERT_GE(frames[0].second.size(), 2u);
+    EXPECT_EQ((uint8_t(frames[0].second[0]) << 8) | uint8_t(frames[0].second[1]), 1013);
+    // Nothing it asks is run.
+    extra.queue(0x1, versionRequest(0));
+    EXPECT_TRUE(extra.readFrames(1, 3000).empty());
+    EXPECT_TRUE(extra.closedByService());
+
+    // A place that frees up is taken by the next page.
+    pages.front().reset();
+    testsupport::spin(300);
+    Client next;
+    ASSERT_TRUE(next.connectTo());
+    EXPECT_FALSE(next.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+}
+
+// Places are counted per connection: however a page leaves, its place is
+// free again, long past the number of places there are.
+TEST(Limits, PagesThatLeaveFreeTheirPlaces) {
+    Service service(testsupport::deckPath("memcards.json"));
+    ASSERT_TRUE(service.started());
+    for (int i = 0; i < 1200; ++i) {
+        switch (i % 3) {
+        case 0: { // a page that closes properly after a reply
+            Client page;
+            ASSERT_TRUE(page.connectTo()) << i;
+            ASSERT_FALSE(page.request(QStringLiteral(R"({"_act":"version"})")).isEmpty()) << i;
+            page.socket().close();
+            testsupport::spin(5);
+            break;
+        }
+        case 1: { // a page that drops the connection
+            RawPage page;
+            ASSERT_TRUE(page.ok()) << i;
+            break;
+        }
+        default: { // a connection that never finishes its handshake
+            QTcpSocket tcp;
+            tcp.connectToHost(QStringLiteral("127.0.0.1"), 17797);
+            ASSERT_TRUE(tcp.waitForConnected(3000)) << i;
+            tcp.write("GET / HTTP/1.1\r\n");
+            tcp.waitForBytesWritten(1000);
+            break;
+        }
+        }
+    }
+    testsupport::spin(500);
+    Client last;
+    ASSERT_TRUE(last.connectTo());
+    EXPECT_FALSE(last.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+}
+
+} // namespace

@@ -99,9 +99,12 @@ inline void makeSignificant(ChannelState &st, int row, int col, int32_t v) {
 // position of its tree is a zerotree (decision 2 inside the object, 0 on a
 // branch outside it): the children of the open positions of level k + 1, or
 // every position of level 4. Band 1 is scanned column by column, bands 2 and
-// 3 row by row. Returns true when the stream ended inside the band.
-template <class Source>
-bool codeBand(Source &src, const MaskPlane &below, ChannelState &st, int k, int b) {
+// 3 row by row. Returns true when the stream ended inside the band. Level
+// and band are fixed at compile time, so each band's loop is built with its
+// scan direction, alphabet and neighbouring lists known, and a visit tests
+// only what varies from position to position.
+template <int k, int b, class Source>
+bool codeBand(Source &src, const MaskPlane &below, ChannelState &st) {
     const Band bd = band(k, b);
     const bool byColumn = b == 1;
     OpenPositions *out = k > 1 ? &st.open[b][k & 1] : nullptr;
@@ -214,12 +217,13 @@ void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, Channe
             }
         }
 
-        for (int k = kLevels; k >= 1; --k) {
-            for (int b = 1; b <= 3; ++b) {
-                if (detail::codeBand(src, below, st, k, b))
-                    return;
-            }
-        }
+        if (detail::codeBand<4, 1>(src, below, st) || detail::codeBand<4, 2>(src, below, st) ||
+            detail::codeBand<4, 3>(src, below, st) || detail::codeBand<3, 1>(src, below, st) ||
+            detail::codeBand<3, 2>(src, below, st) || detail::codeBand<3, 3>(src, below, st) ||
+            detail::codeBand<2, 1>(src, below, st) || detail::codeBand<2, 2>(src, below, st) ||
+            detail::codeBand<2, 3>(src, below, st) || detail::codeBand<1, 1>(src, below, st) ||
+            detail::codeBand<1, 2>(src, below, st) || detail::codeBand<1, 3>(src, below, st))
+            return;
         if (src.atEnd())
             return;
 

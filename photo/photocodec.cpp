@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace photo {
 
 namespace {
@@ -148,6 +152,42 @@ inline int32_t scaleCoef(int32_t v, double scale) {
     return wrap32(static_cast<int64_t>(p + std::copysign(0.5, p)));
 }
 
+// floor((a + b) / 2) without a wider type.
+inline int32_t floorMean(int32_t a, int32_t b) {
+    return (a >> 1) + (b >> 1) + (a & b & 1);
+}
+
+#if defined(__SSE2__)
+inline __m128i floorMean(__m128i a, __m128i b) {
+    const __m128i both = _mm_and_si128(_mm_and_si128(a, b), _mm_set1_epi32(1));
+    return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), both);
+}
+#endif
+
+// scaleCoef(v, 0.7071) of n values. The product stays inside 32 bits, so
+// truncating it plus a half towards its sign straight to 32 bits gives the
+// same as going through 64; two doubles at a time where SSE2 is there.
+inline void scaleLows(const int32_t *in, int n, int32_t *out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(0.7071);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto round = [&](__m128d p) {
+        return _mm_cvttpd_epi32(_mm_add_pd(p, _mm_or_pd(_mm_and_pd(p, sign), half)));
+    };
+    for (; j + 4 <= n; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(v), scale);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_unpacklo_epi64(round(lo), round(hi)));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = scaleCoef(in[j], 0.7071);
+}
+
 // The mask side of the inverse of one line: rebuilds the undecomposed shape
 // of the line into mask and notes it in line.
 void planLine(Line<uint8_t> mask, int m, uint8_t marker, InversePlan::Line &line) {
@@ -247,31 +287,40 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         int32_t padded[kRows / 2 + 3];
         int32_t *low = padded + 1;
         if (len >= 3) {
-            for (int j = 0; j < lowCount; ++j)
-                low[j] = scaleCoef(lows[j], 0.7071);
+            scaleLows(lows, lowCount, low);
         } else {
             low[0] = lows[0];
         }
         low[-1] = low[0];
         low[lowCount] = low[lowCount - 1];
         const int pairs = len >> 1;
-        if (firstLow == 0) {
-            // Low j at 2j, high j at 2j + 1 between low j and low j + 1.
-            for (int j = 0; j < pairs; ++j) {
-                out[2 * j * Stride] = low[j];
-                out[(2 * j + 1) * Stride] = wrap32((int64_t{low[j]} + low[j + 1]) >> 1);
+        // Low j at 2j and high j at 2j + 1 between low j and low j + 1; or,
+        // from an odd start, high j at 2j between low j - 1 and low j and
+        // low j at 2j + 1.
+        const int32_t *left = low - firstLow;
+        int j = 0;
+#if defined(__SSE2__)
+        if (Stride == 1) {
+            for (; j + 4 <= pairs; j += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + j));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + j + 1));
+                const __m128i mean = floorMean(a, b);
+                const __m128i even = firstLow ? mean : a;
+                const __m128i odd = firstLow ? b : mean;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j),
+                                 _mm_unpacklo_epi32(even, odd));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j + 4),
+                                 _mm_unpackhi_epi32(even, odd));
             }
-            if (len & 1)
-                out[(len - 1) * Stride] = low[lowCount - 1];
-        } else {
-            // High j at 2j between low j - 1 and low j, low j at 2j + 1.
-            for (int j = 0; j < pairs; ++j) {
-                out[2 * j * Stride] = wrap32((int64_t{low[j - 1]} + low[j]) >> 1);
-                out[(2 * j + 1) * Stride] = low[j];
-            }
-            if (len & 1)
-                out[(len - 1) * Stride] = low[lowCount - 1];
         }
+#endif
+        for (; j < pairs; ++j) {
+            const int32_t mean = floorMean(left[j], left[j + 1]);
+            out[2 * j * Stride] = firstLow ? mean : left[j];
+            out[(2 * j + 1) * Stride] = firstLow ? left[j + 1] : mean;
+        }
+        if (len & 1)
+            out[(len - 1) * Stride] = low[lowCount - 1];
         return;
     }
     // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the

@@ -257,72 +257,54 @@ inline int nextBit(const uint64_t (&bits)[2], int from, int m, bool one) {
     return m;
 }
 
-// reconstructSegment for run [s, s + len) of a line whose coefficients are
-// in (low half first), writing sample p to dst[p * stride].
-template <int Stride>
-inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst) {
-    if (len == 1) {
-        dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
-        return;
-    }
-    const int firstLow = s & 1; // index in the run of the first even position
-    const int firstHigh = 1 - firstLow;
-    const int32_t *lows = in + ((s + 1) >> 1);
-    const int32_t *highs = in + half + (s >> 1);
-    int32_t *out = dst + s * Stride;
-    // Where a band was coded coarsely every high of a run is zero: they
-    // scale to zero and leave the lows as they are (each low's neighbours
-    // are highs, or mirrors of them), and each high becomes the floor mean of
-    // the lows beside it, the one low at an end of the run counting twice.
-    const int highCount = (len - firstHigh + 1) >> 1;
-    int32_t anyHigh = 0;
-    for (int j = 0; j < highCount; ++j)
-        anyHigh |= highs[j];
-    if (!anyHigh) {
-        const int lowCount = (len - firstLow + 1) >> 1;
-        // The lows with a copy of the first one before them and of the last
-        // one after them, the neighbours a high at either end takes; each
-        // pair of samples is then written in one step, with no test per
-        // sample.
-        int32_t padded[kRows / 2 + 3];
-        int32_t *low = padded + 1;
-        if (len >= 3) {
-            scaleLows(lows, lowCount, low);
-        } else {
-            low[0] = lows[0];
-        }
-        low[-1] = low[0];
-        low[lowCount] = low[lowCount - 1];
-        const int pairs = len >> 1;
-        // Low j at 2j and high j at 2j + 1 between low j and low j + 1; or,
-        // from an odd start, high j at 2j between low j - 1 and low j and
-        // low j at 2j + 1.
-        const int32_t *left = low - firstLow;
-        int j = 0;
+// scaleCoef(v, 1.4142) of n values whose magnitudes stay below 2^30, so
+// that the product fits in 32 bits as in scaleLows.
+inline void scaleHighs(const int32_t *in, int n, int32_t *out) {
+    int j = 0;
 #if defined(__SSE2__)
-        if (Stride == 1) {
-            for (; j + 4 <= pairs; j += 4) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + j));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + j + 1));
-                const __m128i mean = floorMean(a, b);
-                const __m128i even = firstLow ? mean : a;
-                const __m128i odd = firstLow ? b : mean;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j),
-                                 _mm_unpacklo_epi32(even, odd));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j + 4),
-                                 _mm_unpackhi_epi32(even, odd));
-            }
-        }
-#endif
-        for (; j < pairs; ++j) {
-            const int32_t mean = floorMean(left[j], left[j + 1]);
-            out[2 * j * Stride] = firstLow ? mean : left[j];
-            out[(2 * j + 1) * Stride] = firstLow ? left[j + 1] : mean;
-        }
-        if (len & 1)
-            out[(len - 1) * Stride] = low[lowCount - 1];
-        return;
+    const __m128d scale = _mm_set1_pd(1.4142);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto round = [&](__m128d p) {
+        return _mm_cvttpd_epi32(_mm_add_pd(p, _mm_or_pd(_mm_and_pd(p, sign), half)));
+    };
+    for (; j + 4 <= n; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(v), scale);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_unpacklo_epi64(round(lo), round(hi)));
     }
+#endif
+    for (; j < n; ++j)
+        out[j] = scaleCoef(in[j], 1.4142);
+}
+
+// floor((a + b + 2) / 4) without a wider type: the quarters and the
+// remainders summed apart.
+inline int32_t floorQuarter(int32_t a, int32_t b) {
+    return (a >> 2) + (b >> 2) + (((a & 3) + (b & 3) + 2) >> 2);
+}
+
+#if defined(__SSE2__)
+inline __m128i floorQuarter(__m128i a, __m128i b) {
+    const __m128i three = _mm_set1_epi32(3);
+    const __m128i rest = _mm_add_epi32(
+        _mm_add_epi32(_mm_and_si128(a, three), _mm_and_si128(b, three)), _mm_set1_epi32(2));
+    return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 2), _mm_srai_epi32(b, 2)),
+                         _mm_srai_epi32(rest, 2));
+}
+#endif
+
+// Below this magnitude no coefficient, scaled or lifted, leaves 32 bits, so
+// a run can be lifted in 32-bit lanes with the result of the 64-bit rule.
+constexpr uint32_t kNarrowBound = uint32_t{1} << 28;
+
+// The 64-bit lifting of a run whose coefficients may be anywhere in 32 bits.
+template <int Stride>
+void rebuildWideRun(const int32_t *lows, const int32_t *highs, int firstLow, int len,
+                    int32_t *out) {
+    const int firstHigh = 1 - firstLow;
     // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
     // run is replaced by the one on the other side.
     int64_t buffer[kRows + 2];
@@ -347,6 +329,118 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         x[q] += (x[q - 1] + x[q + 1]) >> 1;
     for (int q = 0; q < len; ++q)
         out[q * Stride] = wrap32(x[q]);
+}
+
+// reconstructSegment for run [s, s + len) of a line whose coefficients are
+// in (low half first), writing sample p to dst[p * stride].
+//
+// Written as two lists, the lows L and the highs H of the run, the lifting
+// is: each low less the floor quarter of the highs beside it plus two, then
+// each high plus the floor mean of the new lows beside it, a missing
+// neighbour at either end being the one on the other side. Padding each
+// list with a copy of its end values makes every step one loop without
+// tests.
+template <int Stride>
+inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst) {
+    if (len == 1) {
+        dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
+        return;
+    }
+    const int firstLow = s & 1; // index in the run of the first even position
+    const int32_t *lows = in + ((s + 1) >> 1);
+    const int32_t *highs = in + half + (s >> 1);
+    int32_t *out = dst + s * Stride;
+    const int lowCount = (len - firstLow + 1) >> 1;
+    const int highCount = len - lowCount;
+    // Where a band was coded coarsely every high of a run is zero: the lows
+    // then stay as they are and each high is the floor mean of its lows.
+    int32_t anyHigh = 0;
+    uint32_t magnitudes = 0;
+    for (int j = 0; j < highCount; ++j) {
+        anyHigh |= highs[j];
+        magnitudes |= static_cast<uint32_t>(highs[j] ^ (highs[j] >> 31));
+    }
+    if (anyHigh) {
+        for (int j = 0; j < lowCount; ++j)
+            magnitudes |= static_cast<uint32_t>(lows[j] ^ (lows[j] >> 31));
+        if (magnitudes >= kNarrowBound) {
+            rebuildWideRun<Stride>(lows, highs, firstLow, len, out);
+            return;
+        }
+    }
+    int32_t lowBuffer[kRows / 2 + 3];
+    int32_t highBuffer[kRows / 2 + 3];
+    int32_t *low = lowBuffer + 1;
+    int32_t *high = highBuffer + 1;
+    if (len >= 3) {
+        scaleLows(lows, lowCount, low);
+    } else {
+        low[0] = lows[0];
+    }
+    // Neighbours of a low: highs j - 1 and j from an even start, j and j + 1
+    // from an odd one; of a high: lows j and j + 1, or j - 1 and j.
+    const int32_t *highLeft = high - (1 - firstLow);
+    const int32_t *lowLeft = low - firstLow;
+    if (anyHigh) {
+        if (len >= 3) {
+            scaleHighs(highs, highCount, high);
+        } else {
+            high[0] = highs[0];
+        }
+        high[-1] = high[0];
+        high[highCount] = high[highCount - 1];
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= lowCount; j += 4) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(low + j));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(highLeft + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(highLeft + j + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(low + j),
+                             _mm_sub_epi32(l, floorQuarter(a, b)));
+        }
+#endif
+        for (; j < lowCount; ++j)
+            low[j] -= floorQuarter(highLeft[j], highLeft[j + 1]);
+    }
+    low[-1] = low[0];
+    low[lowCount] = low[lowCount - 1];
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= highCount; j += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lowLeft + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lowLeft + j + 1));
+        __m128i h = floorMean(a, b);
+        if (anyHigh)
+            h = _mm_add_epi32(h, _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(high + j), h);
+    }
+#endif
+    for (; j < highCount; ++j)
+        high[j] = (anyHigh ? high[j] : 0) + floorMean(lowLeft[j], lowLeft[j + 1]);
+
+    // Sample 2j of the run is the even list's j, sample 2j + 1 the odd
+    // list's.
+    const int32_t *even = firstLow ? high : low;
+    const int32_t *odd = firstLow ? low : high;
+    const int pairs = len >> 1;
+    j = 0;
+#if defined(__SSE2__)
+    if (Stride == 1) {
+        for (; j + 4 <= pairs; j += 4) {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(even + j));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(odd + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j), _mm_unpacklo_epi32(e, o));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j + 4),
+                             _mm_unpackhi_epi32(e, o));
+        }
+    }
+#endif
+    for (; j < pairs; ++j) {
+        out[2 * j * Stride] = even[j];
+        out[(2 * j + 1) * Stride] = odd[j];
+    }
+    if (len & 1)
+        out[(len - 1) * Stride] = even[pairs];
 }
 
 // One line of a pass: a row (Stride 1) or a column (Stride kCols) of m

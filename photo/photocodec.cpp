@@ -443,6 +443,18 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         out[(len - 1) * Stride] = even[pairs];
 }
 
+// The runs of one line from its coefficients in (low half first) into
+// base, with stride Stride.
+template <int Stride>
+inline void rebuildLine(const int32_t *in, int m, const InversePlan::Line &line, int32_t *base) {
+    const int half = m / 2;
+    for (int i = nextBit(line.shape, line.lo, m, true); i < m;) {
+        const int end = nextBit(line.shape, i, m, false);
+        rebuildRun<Stride>(in, half, i, end - i, base);
+        i = nextBit(line.shape, end, m, true);
+    }
+}
+
 // One line of a pass: a row (Stride 1) or a column (Stride kCols) of m
 // samples starting at base.
 template <int Stride> void inverseLinePlanned(int32_t *base, int m, const InversePlan::Line &line) {
@@ -473,13 +485,50 @@ template <int Stride> void inverseLinePlanned(int32_t *base, int m, const Invers
             p[3 * Stride] = 0;
         }
     }
-    const int half = m / 2;
-    for (int i = nextBit(line.shape, lo, m, true); i < m;) {
-        const int end = nextBit(line.shape, i, m, false);
-        rebuildRun<Stride>(in, half, i, end - i, base);
-        i = nextBit(line.shape, end, m, true);
-    }
+    rebuildLine<Stride>(in, m, line, base);
 }
+
+#if defined(__SSE2__)
+// Rows r .. r + 3 of columns base[0 .. 3] (row stride kCols) into to[0 .. 3]
+// (stride kRows), and the samples read cleared.
+inline void takeColumns4(int32_t *base, int32_t *to) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i row[4];
+    for (int i = 0; i < 4; ++i) {
+        row[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i * kCols));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(base + i * kCols), zero);
+    }
+    const __m128i a = _mm_unpacklo_epi32(row[0], row[1]);
+    const __m128i b = _mm_unpacklo_epi32(row[2], row[3]);
+    const __m128i c = _mm_unpackhi_epi32(row[0], row[1]);
+    const __m128i d = _mm_unpackhi_epi32(row[2], row[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + kRows), _mm_unpackhi_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * kRows), _mm_unpacklo_epi64(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * kRows), _mm_unpackhi_epi64(c, d));
+}
+
+// Four neighbouring columns of a pass (lines[0 .. 3], indices c .. c + 3) of
+// m samples: read four rows at a time across the four columns, over the
+// union of their windows, instead of one sample per row and column. The
+// rows the union adds hold no coefficient in these columns and are zero.
+void inverseColumns4(CoefPlane &coef, int m, const InversePlan::Line *lines) {
+    int lo = m;
+    int hi = 0;
+    for (int q = 0; q < 4; ++q) {
+        lo = std::min<int>(lo, lines[q].lo);
+        hi = std::max<int>(hi, lines[q].hi);
+    }
+    const int from = lo & ~3;
+    const int to = (hi + 3) & ~3;
+    const int col = lines[0].index;
+    int32_t in[4][kRows];
+    for (int r = from; r < to; r += 4)
+        takeColumns4(&coef[r][col], &in[0][r]);
+    for (int q = 0; q < 4; ++q)
+        rebuildLine<kCols>(in[q], m, lines[q], &coef[0][col + q]);
+}
+#endif
 
 void toggle(uint8_t (&box)[kHeight][kWidth], int row, int endCol) {
     for (int j = 0; j <= endCol; ++j)
@@ -757,12 +806,24 @@ void inverseTransform(CoefPlane &coef, const InversePlan &plan) {
         const int k = kLevels - pass / 2;
         const bool columns = pass % 2 == 0;
         const int m = columns ? kRows >> (k - 1) : kCols >> (k - 1);
-        for (int i = begin; i < plan.passEnd[pass]; ++i) {
+        const int end = plan.passEnd[pass];
+        for (int i = begin; i < end;) {
             const InversePlan::Line &line = plan.lines[i];
-            if (columns)
-                inverseLinePlanned<kCols>(&coef[0][line.index], m, line);
-            else
+            if (!columns) {
                 inverseLinePlanned<1>(&coef[line.index][0], m, line);
+                ++i;
+                continue;
+            }
+#if defined(__SSE2__)
+            // Lines are in column order, one per column at most.
+            if (i + 3 < end && plan.lines[i + 3].index == line.index + 3) {
+                inverseColumns4(coef, m, &plan.lines[i]);
+                i += 4;
+                continue;
+            }
+#endif
+            inverseLinePlanned<kCols>(&coef[0][line.index], m, line);
+            ++i;
         }
         begin = plan.passEnd[pass];
     }

@@ -641,6 +641,26 @@ namespace {
 void columnBits(const uint8_t (*plane)[kCols], int rows, int cols, LineBits *out) {
     for (int col = 0; col < cols; ++col)
         out[col] = LineBits{{0, 0}};
+#if defined(__SSE2__)
+    // Sixteen columns at a time (the reads stay inside a row of kCols):
+    // byte j of the sum holds the eight samples of column c0 + j.
+    const __m128i one = _mm_set1_epi8(1);
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+        for (int c0 = 0; c0 < cols; c0 += 16) {
+            __m128i y = _mm_setzero_si128();
+            for (int i = 0; i < 8; ++i) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(&plane[r0 + i][c0]));
+                y = _mm_or_si128(y, _mm_and_si128(_mm_cmpeq_epi8(v, one),
+                                                  _mm_set1_epi8(static_cast<char>(1 << i))));
+            }
+            uint8_t bytes[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), y);
+            for (int j = 0; j < 16 && c0 + j < cols; ++j)
+                out[c0 + j].w[r0 >> 6] |= uint64_t{bytes[j]} << (r0 & 63);
+        }
+    }
+#else
     for (int r0 = 0; r0 < rows; r0 += 8) {
         for (int c0 = 0; c0 < cols; c0 += 8) {
             uint64_t y = 0;
@@ -650,6 +670,7 @@ void columnBits(const uint8_t (*plane)[kCols], int rows, int cols, LineBits *out
                 out[c0 + j].w[r0 >> 6] |= ((y >> (8 * j)) & 0xFF) << (r0 & 63);
         }
     }
+#endif
 }
 
 // The plan of one line from its shape before its decomposition (the
@@ -703,12 +724,37 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
         const int halfCols = cols / 2;
         const int halfRows = rows / 2;
         for (int row = 0; row < rows; ++row) {
-            uint8_t in[kCols + 1];
+            // Zero past the line: the even neighbour past the end, and what
+            // the last vector step reads beyond it.
+            uint8_t in[kCols + 16] = {};
             uint8_t *out = r[row];
             std::memcpy(in, out, static_cast<size_t>(cols));
             const LineBits before = rowBits(out, cols);
-            in[cols] = 0; // the even neighbour past the end
-            for (int s = 0; s < halfCols; ++s) {
+            int s = 0;
+#if defined(__SSE2__)
+            // Eight pairs at a time: the evens and the odds of sixteen
+            // samples apart, and the evens of the same shifted by a pair.
+            const __m128i lowByte = _mm_set1_epi16(0xFF);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i one = _mm_set1_epi8(1);
+            const __m128i marker = _mm_set1_epi8(static_cast<char>(kRowMarker ^ 1));
+            for (; s + 8 <= halfCols; s += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * s));
+                const __m128i w =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * s + 2));
+                const __m128i even = _mm_packus_epi16(_mm_and_si128(v, lowByte), zero);
+                const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(v, 8), zero);
+                const __m128i nextEven = _mm_packus_epi16(_mm_and_si128(w, lowByte), zero);
+                const __m128i move = _mm_andnot_si128(
+                    _mm_cmpeq_epi8(nextEven, one),
+                    _mm_and_si128(_mm_cmpeq_epi8(odd, one), _mm_cmpeq_epi8(even, zero)));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + s),
+                                 _mm_or_si128(even, _mm_and_si128(move, one)));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + halfCols + s),
+                                 _mm_xor_si128(odd, _mm_and_si128(move, marker)));
+            }
+#endif
+            for (; s < halfCols; ++s) {
                 const uint8_t even = in[2 * s];
                 const uint8_t odd = in[2 * s + 1];
                 const uint8_t move = movesDown(even, odd, in[2 * s + 2]);
@@ -722,8 +768,8 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
         // Columns: row 2s goes to row s, row 2s + 1 to row half + s, for all
         // columns at once.
         uint8_t in[kRows][kCols];
-        // Whole eight-byte groups, for columnBits.
-        const size_t width = static_cast<size_t>((cols + 7) & ~7);
+        // Whole sixteen-byte groups, for columnBits.
+        const size_t width = static_cast<size_t>((cols + 15) & ~15);
         for (int row = 0; row < rows; ++row)
             std::memcpy(in[row], r[row], width);
         LineBits before[kCols];

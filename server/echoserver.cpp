@@ -6,6 +6,7 @@
 #include <QWebSocketServer>
 #include <QtDebug>
 
+#include "accessgate.h"
 #include "processor.h"
 
 EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
@@ -16,8 +17,9 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
                                                             QWebSocketServer::NonSecureMode, this)),
       debug(debug),
       // Lives as long as the process; never deleted.
-      processor(new CTextMessageProcessor), policy(policy) {
-    if (!policy.origins.isEmpty()) {
+      processor(new CTextMessageProcessor), policy(policy),
+      gate(new AccessGate(policy, port, this)) {
+    if (policy.originRule == AccessPolicy::OriginRule::Listed) {
         // Refused origins are turned away in the handshake, before any
         // request can reach the reader.
         connect(webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
@@ -47,10 +49,25 @@ void EchoServer::onNewConnection() {
     // connection (close code 1009) before it can fill the service's memory.
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageSize);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageSize);
-    connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
     connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);
     clients << socket;
+    // The handshake alone cannot see the Host, nor wait for the person at
+    // the desktop; until the gate admits the socket, nothing it sends is read
+    // as a request.
+    gate->admit(socket, [this](QWebSocket *admitted) { attach(admitted); });
+}
+
+void EchoServer::attach(QWebSocket *socket) {
+    connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
+}
+
+bool EchoServer::isListening() const {
+    return webSocketServer->isListening();
+}
+
+QString EchoServer::errorString() const {
+    return webSocketServer->errorString();
 }
 
 void EchoServer::processTextMessage(QString message) {

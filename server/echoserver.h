@@ -9,6 +9,7 @@
 
 class QWebSocket;
 class QWebSocketServer;
+class AccessGate;
 class CTextMessageProcessor;
 
 class EchoServer : public QObject {
@@ -19,6 +20,11 @@ class EchoServer : public QObject {
     // The same under an administrator's access policy.
     EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent = nullptr);
     ~EchoServer() override;
+
+    // False when the port could not be taken; `errorString` says why.
+    bool isListening() const;
+    QString errorString() const;
+    AccessGate *accessGate() const { return gate; }
 
     static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
 
@@ -32,9 +38,13 @@ class EchoServer : public QObject {
     void socketDisconnected();
 
   private:
+    // Lets an admitted socket's messages through to the processor.
+    void attach(QWebSocket *socket);
+
     QWebSocketServer *webSocketServer;
     QList<QWebSocket *> clients;
     bool debug;
     CTextMessageProcessor *processor;
     AccessPolicy policy;
+    AccessGate *gate;
 };

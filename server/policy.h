@@ -1,6 +1,8 @@
 // An administrator's access policy: where the service listens and which page
 // origins may connect.  Without a policy file the service listens on every
-// interface and accepts every origin.
+// interface and accepts every origin.  A policy file that exists but cannot
+// be read or understood is never taken as "no policy": the service refuses
+// to start, because falling back would open the reader to every page.
 #pragma once
 
 #include <QHostAddress>
@@ -8,20 +10,50 @@
 #include <QStringList>
 
 struct AccessPolicy {
+    enum class OriginRule {
+        Any,    // every page may connect
+        Listed, // only the pages in `origins` (none when the list is empty)
+        Ask,    // the person at the desktop decides per origin
+    };
+    // What happens to one page's connection.
+    enum class Admission { Admit, Refuse, Ask };
+    enum class LoadResult { NoFile, Loaded, Refused };
+
+    static constexpr qint64 kMaxFileSize = 64 * 1024;
+
     QHostAddress listenAddress{QHostAddress::Any};
-    // Allowed origins as "scheme://host:port"; empty means every origin.
+    OriginRule originRule = OriginRule::Any;
+    // Allowed origins as "scheme://host:port" under OriginRule::Listed.
     QStringList origins;
 
-    // The policy in `path`.  A missing or unreadable file gives the open
-    // policy silently; a malformed one gives the open policy and a reason in
-    // `problem`.
-    static AccessPolicy load(const QString &path, QString *problem);
-    // Parses policy JSON; false with a reason when it is malformed.
+    // The policy in `path`.  Only a path that does not exist at all gives
+    // NoFile (and the open policy); anything wrong with a file that exists
+    // gives Refused with the reason in `problem`.
+    static LoadResult load(const QString &path, AccessPolicy *policy, QString *problem);
+    // Parses policy JSON; false with a reason when it is not a valid policy.
     static bool parse(const QByteArray &json, AccessPolicy *policy, QString *problem);
 
-    bool originAllowed(const QString &origin) const;
+    // Whether the policy narrows who may connect.  Only then is the Host of
+    // each handshake checked, so the open service behaves as it always has.
+    bool restricted() const {
+        return originRule != OriginRule::Any || listenAddress != QHostAddress(QHostAddress::Any);
+    }
+    // The decision the Origin header alone allows.  A client without an
+    // Origin is a local program, not a browser page, and is admitted.
+    Admission admission(const QString &origin) const;
+    bool originAllowed(const QString &origin) const {
+        return admission(origin) == Admission::Admit;
+    }
+    // Whether a handshake's Host header names this service and not a name
+    // that some page's site resolves to us (DNS rebinding).  `local` is the
+    // address the connection arrived at, `port` the listening port.
+    bool hostAllowed(const QString &host, const QHostAddress &local, quint16 port) const;
+
+    // The effective policy, one "key: value" per line, for people.
+    QString describe() const;
+
     // "scheme://host:port" with the scheme's default port filled in, or an
-    // empty text for anything that is not an origin.
+    // empty text for anything that is not an http(s) origin.
     static QString normalizeOrigin(const QString &origin);
 };
 

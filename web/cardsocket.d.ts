@@ -13,17 +13,27 @@ export type Value = string | number;
 
 /** Every reply has these members. */
 export interface Reply {
-    /** The action that was requested. */
+    /** The action that was requested, as sent in `_act`. */
     functionName: string;
-    /** 0 on success (replies that are not 0 reject instead). */
+    /** 0 on success; replies that are not 0 reject with a CardSocketError instead. */
     success: number;
-    /** The action's fixed message (Chinese), e.g. "获取版本信息成功". */
+    /** The action's fixed message (Chinese, UTF-8), e.g. "获取版本信息成功"; see RESULTS for failures. */
     msg: string;
-    /** The request's tag, set by the library. */
+    /** The request's tag, set by the library (always a string). */
     _tflag: string;
-    /** The result text, mostly upper-case hex; absent when empty. */
+    /** The result text, mostly upper-case hex (two characters per byte); absent when empty. */
     data?: string;
+    /**
+     * A second result member for Base64 text. No action fills it today, so
+     * replies do not carry it; the identity-card photo is `photoBase64`.
+     */
     Base64?: string;
+}
+
+/** Reply of openReader(): `alreadyOpen` when another page (or this one before a reload) had opened it. */
+export interface OpenReply extends Reply {
+    /** True when the service answered "端口未关闭" (-1): the reader was open already, which is what the page wanted. */
+    alreadyOpen: boolean;
 }
 
 /** Reply of readIDCard and readIDCardEX. Fields not on the card are "". */
@@ -40,7 +50,7 @@ export interface IdCardReply extends Reply {
     birthday: string;
     /** Validity start, YYYYMMDD. */
     signdate: string;
-    /** Validity end, YYYYMMDD or a word such as "长期". */
+    /** Validity end, YYYYMMDD or a word such as "长期" (long-term). */
     validterm: string;
     /** ID number (permanent-residence number on a foreign card). */
     number: string;
@@ -54,19 +64,27 @@ export interface IdCardReply extends Reply {
     passNu: string;
     /** Issue count (residence permit only). */
     signCount: string;
-    /** The photo as Base64 JPEG, "" when it could not be decoded; see photoUrl(). */
+    /** The photo as Base64 JPEG (102 x 126), "" when it could not be decoded; see photoUrl(). */
     photoBase64: string;
     /** readIDCardEX only, when the card holds fingerprints: 2048 hex characters. */
     figData?: string;
+    /** The address on the card; only with `withAddress` and a service that offers it. */
+    address?: string;
+    /** The composed front of the card as Base64 JPEG; only with `withFaces`. */
+    frontBase64?: string;
+    /** The composed back of the card as Base64 JPEG; only with `withFaces`. */
+    backBase64?: string;
 }
 
 /** Reply of readSci (social-security card). Holder fields a card without authentication does not give are "". */
 export interface SciReply extends Reply {
+    /** Holder name. */
     name: string;
     /** "男", "女" or "其他". */
     sex: string;
+    /** Nation, e.g. "汉". */
     nation: string;
-    /** 8 characters, YYYYMMDD. */
+    /** Birth date, 8 characters, YYYYMMDD. */
     birthday: string;
     /** Issue date, 8 characters. */
     signdate: string;
@@ -87,6 +105,58 @@ export interface DataReply extends Reply {
     data?: string;
 }
 
+/** What serviceInfo() tells. */
+export interface ServiceInfo {
+    /** "cardsocket". */
+    service: string;
+    /** The service's version, "x.y.z". */
+    version: string;
+    /** What it offers beyond the 47 actions: "serviceInfo", "cancel", "events". */
+    extensions: string[];
+    /** "absent" no reader plugged in, "present" plugged in, "open" opened by some page. */
+    reader: "absent" | "present" | "open";
+}
+
+/** What CardSocket.probe() found. */
+export type ProbeResult =
+    | ({ state: "running" } & ServiceInfo)
+    /** A service that predates serviceInfo. */
+    | { state: "running"; version: null; extensions: [] }
+    /** The service turned this page away: it closed with 1008, or (outside browsers) refused the handshake. */
+    | { state: "refused"; permission?: LoopbackPermission }
+    /**
+     * Not installed, not started, nothing answered in time, or the browser
+     * blocked the page (browsers report a refused handshake this way too).
+     */
+    | { state: "not reachable"; permission?: LoopbackPermission };
+
+/**
+ * In browsers that have it, the page's "loopback-network" permission. "denied":
+ * the browser blocks this page from reaching the service (a non-secure public
+ * page always); "prompt": the user will be asked. Absent where there is none.
+ */
+export type LoopbackPermission = "granted" | "prompt" | "denied";
+
+/** One row of the table of results. */
+export interface ResultInfo {
+    /** Stable name, e.g. "NO_CARD"; the same as CardSocketError.name. */
+    readonly name: string;
+    /** The reply's `success` value. */
+    readonly code: number;
+    /** The actions it applies to; ["*"] for every action. */
+    readonly actions: readonly string[];
+    /** An English sentence, CardSocketError.message. */
+    readonly en: string;
+    /** The service's message(s) exactly as sent; "%ld" stands for a number. */
+    readonly zh: readonly string[];
+}
+
+/** Every failure a reply can carry. */
+export declare const RESULTS: readonly ResultInfo[];
+
+/** The row for a failure reply, or null when the table has none. */
+export declare function describeResult(act: string, code: number, message: string): ResultInfo | null;
+
 export interface CardSocketOptions {
     /** Milliseconds a request may take once sent (default 20000). */
     timeout?: number;
@@ -98,6 +168,11 @@ export interface CardSocketOptions {
     reconnectDelay?: number;
     /** Longest reconnection delay in ms (default 10000). */
     reconnectMaxDelay?: number;
+    /**
+     * After `readerAttached`, send `close` and `open` when this page had opened
+     * the reader (default false); the outcome comes as the "reopen" event.
+     */
+    autoReopen?: boolean;
     /** WebSocket constructor, for Node (e.g. the `ws` package); browsers use their own. */
     WebSocket?: new (url: string) => unknown;
 }
@@ -105,6 +180,12 @@ export interface CardSocketOptions {
 export interface RequestOptions {
     /** Time limit for this request in ms, overriding the default. */
     timeout?: number;
+    /**
+     * Aborts the request: one not yet sent rejects at once (name "CANCELLED");
+     * one the service is running is cancelled there (-30, name "CANCELLED")
+     * unless it had already finished, in which case its real result comes.
+     */
+    signal?: AbortSignal;
 }
 
 export type ErrorCode =
@@ -114,19 +195,25 @@ export type ErrorCode =
     | "TIMEOUT"
     | "UNKNOWN_ACTION"
     | "BAD_PARAMS"
-    | "CONNECT_FAILED";
+    | "CONNECT_FAILED"
+    | "CANCELLED"
+    | "BAD_REPLY";
 
 export declare const ErrorCodes: { readonly [K in ErrorCode]: K };
 
 /**
  * Why a request failed. When the service answered with a failure, `code` is
- * its `success` value (e.g. -1 "端口未打开" = reader not opened, -23 no identity
- * card found), `message` its `msg` and `reply` the whole reply. When the
- * library gave up, `code` is one of ErrorCodes.
+ * its `success` value, `name` the result's stable name from RESULTS (e.g.
+ * "READER_NOT_OPEN", "NO_CARD", "CANCELLED"; "FAILED" for a result the table
+ * lacks), `message` an English sentence, `serviceMessage` the reply's `msg`
+ * as received and `reply` the whole reply. When the library gave up, `code`
+ * and `name` are one of ErrorCodes.
  */
 export declare class CardSocketError extends Error {
+    readonly name: string;
     readonly code: number | ErrorCode;
     readonly act?: string;
+    readonly serviceMessage?: string;
     readonly reply?: Reply | Record<string, unknown>;
 }
 
@@ -144,27 +231,120 @@ export interface ActionInfo {
 /** All 47 actions, in the service's order. */
 export declare const ACTIONS: readonly ActionInfo[];
 
+/** Actions beyond the 47, answered out of turn: serviceInfo, cancel, subscribe, unsubscribe. */
+export declare const EXTENSION_ACTIONS: readonly string[];
+
+/** The service's events and the subscription group each belongs to. */
+export declare const EVENTS: {
+    readonly readerAttached: "reader";
+    readonly readerDetached: "reader";
+    readonly cardInserted: "card";
+    readonly cardRemoved: "card";
+};
+
 /** A data: URL of the ID-card photo for an <img>, "" when there is none. */
 export declare function photoUrl(replyOrBase64: IdCardReply | string | null | undefined): string;
 
 /** The request text sent for an action (apostrophes escaped as \u0027). */
 export declare function encodeRequest(act: string, tflag: string, params?: Record<string, Value>): string;
 
+/** A card placed on or taken from the reader; no identifier of the card. */
+export interface CardEvent {
+    event: "cardInserted" | "cardRemoved";
+    /** Where the card is. */
+    field: "contactless" | "contact";
+    /** The kind, when the service could tell it. */
+    kind?: "idcard" | "typeA" | "iso15693";
+}
+
 export interface EventDetails {
     open: { url: string };
     close: { code: number; reason: string; wasOpen: boolean };
-    error: { url: string };
+    /** A connection error, or a subscription the service refused; `message` is "" in browsers. */
+    error: { url: string; message: string };
     reconnecting: { attempt: number; delay: number };
     /** A request was sent. */
     request: { act: string; tflag: string; text: string };
     /** A text arrived; `reply` is null when it was not a JSON object. */
     reply: { text: string; reply: Record<string, unknown> | null };
+    /** The autoReopen option closed and opened the reader again. */
+    reopen: { ok: true; reply: OpenReply } | { ok: false; error: CardSocketError };
+    /** Service events: the first listener subscribes to them. */
+    cardInserted: CardEvent & { event: "cardInserted" };
+    cardRemoved: CardEvent & { event: "cardRemoved" };
+    readerAttached: { event: "readerAttached" };
+    readerDetached: { event: "readerDetached" };
 }
 
 /** Slot of a contact card: 1 user card, "11".."14" SAM sockets, 33..36 further slots. */
 export type Slot = Value;
 /** SLE memory card type. */
 export type MemoryCardType = "4442" | "4428";
+
+/** Actions without parameters: any key is an error (a misspelt one too). */
+export type NoParams = { [key: string]: never };
+
+/** Contact CPU card resets and power-off. */
+export interface SlotParams { slotNo: Slot }
+
+/** cardRun: the slot and one command APDU (hex). */
+export interface CardRunParams { slotNo: Slot; apdu: string }
+
+/** mcardRun: one command APDU (hex). */
+export interface McardRunParams { apdu: string }
+
+/** cardm1Auth: a block of the sector, its 6-byte key (12 hex characters), key A or B. */
+export interface M1AuthParams { addr: Value; key: string; keyType: "A" | "B" }
+
+/** cardm1Read, cardm1NumRead: the block. */
+export interface M1BlockParams { addr: Value }
+
+/** cardm1Write: the block and its 16 bytes (32 hex characters). */
+export interface M1WriteParams { addr: Value; data: string }
+
+/** cardm1NumInit: the block and its value, 0 … 4294967295. */
+export interface M1NumInitParams { addr: Value; numInit: Value }
+
+/** cardm1NumAdd, cardm1NumDe: the block and the amount. */
+export interface M1NumValueParams { addr: Value; numValue: Value }
+
+/** card15693Read, card15693Lock: the block. */
+export interface TagBlockParams { addr: Value }
+
+/** card15693Write: the block and its 4 bytes (8 hex characters). */
+export interface TagWriteParams { addr: Value; data: string }
+
+/** card15693WriteAFI, card15693WriteDSFID: the value as a decimal number 0 … 255. */
+export interface TagAfiDsfidParams { afidsiddata: Value }
+
+/** SLE memory card actions that need only the card type. */
+export interface MemoryCardParams { type: MemoryCardType }
+
+/** card44Read, card44ReadePro: where and how many bytes. */
+export interface MemoryRangeParams { type: MemoryCardType; offset: Value; size: Value }
+
+/** card44Write, card44WritePro: where, how many bytes, and the bytes (hex). */
+export interface MemoryWriteParams { type: MemoryCardType; offset: Value; size: Value; data: string }
+
+/** card44AuthPIN, card44EditPIN: the PIN in hex, 6 characters for 4442, 4 for 4428. */
+export interface MemoryPinParams { type: MemoryCardType; key: string }
+
+/** scardSet: the output settings. */
+export interface SwipeSettingsParams { outType: Value; mgNum: Value; outInfo: Value; appendEnter: Value }
+
+/** scardRead: seconds to wait (0 … 255) and the tracks. */
+export interface SwipeReadParams { outTime: Value; mgNum?: Value }
+
+/** readSci: slotNo is accepted but not used. */
+export interface SciParams { slotNo?: Slot }
+
+/** readIDCard, readIDCardEX: extras a service may add on request; without them the reply is the plain one. */
+export interface IdCardParams {
+    /** Add `address` to the reply. */
+    withAddress?: boolean | 0 | 1;
+    /** Add `frontBase64` and `backBase64`, the composed card faces (JPEG). */
+    withFaces?: boolean | 0 | 1;
+}
 
 export declare class CardSocket extends EventTarget {
     constructor(url?: string, options?: CardSocketOptions);
@@ -173,10 +353,28 @@ export declare class CardSocket extends EventTarget {
 
     static readonly DEFAULT_URL: typeof DEFAULT_URL;
     static readonly ACTIONS: typeof ACTIONS;
+    static readonly EXTENSION_ACTIONS: typeof EXTENSION_ACTIONS;
+    static readonly EVENTS: typeof EVENTS;
+    static readonly RESULTS: typeof RESULTS;
     static readonly ErrorCodes: typeof ErrorCodes;
     static readonly CardSocketError: typeof CardSocketError;
+    static describeResult: typeof describeResult;
     static photoUrl: typeof photoUrl;
     static encodeRequest: typeof encodeRequest;
+
+    /**
+     * Whether the service runs for this page, without keeping a connection:
+     * for a page that wants to show an install hint. Default timeout 3000 ms.
+     */
+    static probe(url?: string, options?: { timeout?: number; WebSocket?: CardSocketOptions["WebSocket"] }): Promise<ProbeResult>;
+
+    /** The last serviceInfo() answer on this connection; null before one, and on a service without it. */
+    readonly info: ServiceInfo | null;
+
+    /** What the service is and offers; answered at once, without touching the reader. Rejects with UNKNOWN_ACTION on an older service. */
+    serviceInfo(options?: RequestOptions): Promise<ServiceInfo>;
+    /** Cancels every request of this page still waiting, here and in the service; resolves with how many. */
+    cancel(options?: RequestOptions): Promise<number>;
 
     /** Opens the connection (one attempt); rejects with CONNECT_FAILED. */
     connect(): Promise<void>;
@@ -188,94 +386,98 @@ export declare class CardSocket extends EventTarget {
     request<R extends Reply = Reply>(act: string, params?: Record<string, Value>, options?: RequestOptions): Promise<R>;
 
     // ---- reader ----
-    /** Action `open`: claims the USB reader. Needed before any card action. */
-    openReader(params?: {}, options?: RequestOptions): Promise<Reply>;
+    /**
+     * Action `open`: claims the USB reader. Needed before any card action.
+     * The reader's state is shared by every page: when it is open already
+     * this resolves with `alreadyOpen: true`.
+     */
+    openReader(params?: NoParams, options?: RequestOptions): Promise<OpenReply>;
     /** Action `close`: releases the reader. */
-    closeReader(params?: {}, options?: RequestOptions): Promise<Reply>;
+    closeReader(params?: NoParams, options?: RequestOptions): Promise<Reply>;
     /** Sounds the reader's beeper. */
-    beep(params?: {}, options?: RequestOptions): Promise<Reply>;
+    beep(params?: NoParams, options?: RequestOptions): Promise<Reply>;
     /** The reader's version text in `data`. */
-    version(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    version(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
 
     // ---- contact CPU card ----
     /** Cold reset; `data` = the answer to reset (hex). (The action name is spelled "Clod".) */
-    cardClodPowerOn(params: { slotNo: Slot }, options?: RequestOptions): Promise<DataReply>;
+    cardClodPowerOn(params: SlotParams, options?: RequestOptions): Promise<DataReply>;
     /** Warm reset; `data` = the answer to reset (hex). */
-    cardHotPowerOn(params: { slotNo: Slot }, options?: RequestOptions): Promise<DataReply>;
-    cardPowerOff(params: { slotNo: Slot }, options?: RequestOptions): Promise<Reply>;
+    cardHotPowerOn(params: SlotParams, options?: RequestOptions): Promise<DataReply>;
+    cardPowerOff(params: SlotParams, options?: RequestOptions): Promise<Reply>;
     /** Sends one command APDU (hex); `data` = the response with its status word, e.g. "…9000". */
-    cardRun(params: { slotNo: Slot; apdu: string }, options?: RequestOptions): Promise<DataReply>;
+    cardRun(params: CardRunParams, options?: RequestOptions): Promise<DataReply>;
 
     // ---- contactless Type A CPU card ----
     /** Activates a card in the field; `data` = its answer to activation (hex). */
-    mcardPowerOn(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    mcardPowerOn(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
     /** The service never answers this action: resolves with null at once. */
-    mcardPowerOff(params?: {}, options?: RequestOptions): Promise<null>;
+    mcardPowerOff(params?: NoParams, options?: RequestOptions): Promise<null>;
     /** Sends one APDU to the activated card; `data` = its response without the status word. */
-    mcardRun(params: { apdu: string }, options?: RequestOptions): Promise<DataReply>;
+    mcardRun(params: McardRunParams, options?: RequestOptions): Promise<DataReply>;
     /** Switches the RF field on. */
-    openAnt(params?: {}, options?: RequestOptions): Promise<Reply>;
+    openAnt(params?: NoParams, options?: RequestOptions): Promise<Reply>;
     /** Switches the RF field off. */
-    closeAnt(params?: {}, options?: RequestOptions): Promise<Reply>;
+    closeAnt(params?: NoParams, options?: RequestOptions): Promise<Reply>;
 
     // ---- Mifare Classic (M1) ----
     /** `data` = the card's UID (hex). */
-    cardm1Find(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    cardm1Find(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
     /** Authenticates the sector of block `addr` (sector = addr / 4) with a 6-byte key (12 hex characters). keyType is exactly "A" or "B". */
-    cardm1Auth(params: { addr: Value; key: string; keyType: "A" | "B" }, options?: RequestOptions): Promise<Reply>;
+    cardm1Auth(params: M1AuthParams, options?: RequestOptions): Promise<Reply>;
     /** `data` = the 16 bytes of block `addr` (32 hex characters). */
-    cardm1Read(params: { addr: Value }, options?: RequestOptions): Promise<DataReply>;
+    cardm1Read(params: M1BlockParams, options?: RequestOptions): Promise<DataReply>;
     /** Writes 16 bytes (32 hex characters) to block `addr`. */
-    cardm1Write(params: { addr: Value; data: string }, options?: RequestOptions): Promise<Reply>;
+    cardm1Write(params: M1WriteParams, options?: RequestOptions): Promise<Reply>;
     /** Formats block `addr` as a value block holding numInit (0 … 4294967295). */
-    cardm1NumInit(params: { addr: Value; numInit: Value }, options?: RequestOptions): Promise<Reply>;
+    cardm1NumInit(params: M1NumInitParams, options?: RequestOptions): Promise<Reply>;
     /** Adds numValue to the value block. */
-    cardm1NumAdd(params: { addr: Value; numValue: Value }, options?: RequestOptions): Promise<Reply>;
+    cardm1NumAdd(params: M1NumValueParams, options?: RequestOptions): Promise<Reply>;
     /** Subtracts numValue from the value block. */
-    cardm1NumDe(params: { addr: Value; numValue: Value }, options?: RequestOptions): Promise<Reply>;
+    cardm1NumDe(params: M1NumValueParams, options?: RequestOptions): Promise<Reply>;
     /** `data` = the value of the value block as decimal text. */
-    cardm1NumRead(params: { addr: Value }, options?: RequestOptions): Promise<DataReply>;
+    cardm1NumRead(params: M1BlockParams, options?: RequestOptions): Promise<DataReply>;
 
     // ---- ISO 15693 tags ----
     /** `data` = the tag's UID (hex). */
-    card15693Find(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    card15693Find(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
     /** `data` = the 4-byte block `addr` (hex). */
-    card15693Read(params: { addr: Value }, options?: RequestOptions): Promise<DataReply>;
+    card15693Read(params: M1BlockParams, options?: RequestOptions): Promise<DataReply>;
     /** Writes 4 bytes (8 hex characters) to block `addr`. */
-    card15693Write(params: { addr: Value; data: string }, options?: RequestOptions): Promise<Reply>;
+    card15693Write(params: M1WriteParams, options?: RequestOptions): Promise<Reply>;
     /** Writes the AFI, given as a decimal number 0 … 255. */
-    card15693WriteAFI(params: { afidsiddata: Value }, options?: RequestOptions): Promise<Reply>;
-    card15693LockAFI(params?: {}, options?: RequestOptions): Promise<Reply>;
+    card15693WriteAFI(params: TagAfiDsfidParams, options?: RequestOptions): Promise<Reply>;
+    card15693LockAFI(params?: NoParams, options?: RequestOptions): Promise<Reply>;
     /** Writes the DSFID, given as a decimal number 0 … 255. */
-    card15693WriteDSFID(params: { afidsiddata: Value }, options?: RequestOptions): Promise<Reply>;
-    card15693LockDSFID(params?: {}, options?: RequestOptions): Promise<Reply>;
+    card15693WriteDSFID(params: TagAfiDsfidParams, options?: RequestOptions): Promise<Reply>;
+    card15693LockDSFID(params?: NoParams, options?: RequestOptions): Promise<Reply>;
     /** Locks block `addr` for good. */
-    card15693Lock(params: { addr: Value }, options?: RequestOptions): Promise<Reply>;
+    card15693Lock(params: M1BlockParams, options?: RequestOptions): Promise<Reply>;
     /** `data` = the tag's system information (hex). */
-    card15693Info(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    card15693Info(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
 
     // ---- SLE4442 / SLE4428 memory cards ----
     /** `data` = the answer to reset (hex). */
-    card44PowerOn(params: { type: MemoryCardType }, options?: RequestOptions): Promise<DataReply>;
-    card44PowerOff(params: { type: MemoryCardType }, options?: RequestOptions): Promise<Reply>;
+    card44PowerOn(params: MemoryCardParams, options?: RequestOptions): Promise<DataReply>;
+    card44PowerOff(params: MemoryCardParams, options?: RequestOptions): Promise<Reply>;
     /** `data` = `size` bytes from `offset` (hex). 4442: offset + size ≤ 256; 4428: ≤ 1024. */
-    card44Read(params: { type: MemoryCardType; offset: Value; size: Value }, options?: RequestOptions): Promise<DataReply>;
+    card44Read(params: MemoryRangeParams, options?: RequestOptions): Promise<DataReply>;
     /** Writes `size` bytes of `data` (hex) at `offset`; needs card44AuthPIN first. */
     card44Write(
-        params: { type: MemoryCardType; offset: Value; size: Value; data: string },
+        params: MemoryWriteParams,
         options?: RequestOptions,
     ): Promise<Reply>;
     /** Presents the PIN: 6 hex characters for 4442, 4 for 4428. */
-    card44AuthPIN(params: { type: MemoryCardType; key: string }, options?: RequestOptions): Promise<Reply>;
+    card44AuthPIN(params: MemoryPinParams, options?: RequestOptions): Promise<Reply>;
     /** Changes the PIN (after card44AuthPIN). */
-    card44EditPIN(params: { type: MemoryCardType; key: string }, options?: RequestOptions): Promise<Reply>;
+    card44EditPIN(params: MemoryPinParams, options?: RequestOptions): Promise<Reply>;
     /** `data` = the remaining PIN attempts as decimal text. */
-    card44AuthNum(params: { type: MemoryCardType }, options?: RequestOptions): Promise<DataReply>;
+    card44AuthNum(params: MemoryCardParams, options?: RequestOptions): Promise<DataReply>;
     /** `data` = "00" or "01" per address from offset (01 = write-protected); offset, size ≤ 32. */
-    card44ReadePro(params: { type: MemoryCardType; offset: Value; size: Value }, options?: RequestOptions): Promise<DataReply>;
+    card44ReadePro(params: MemoryRangeParams, options?: RequestOptions): Promise<DataReply>;
     /** Write-protects `size` bytes at `offset` (offset, size ≤ 32), with `data` (hex) for those bytes. */
     card44WritePro(
-        params: { type: MemoryCardType; offset: Value; size: Value; data: string },
+        params: MemoryWriteParams,
         options?: RequestOptions,
     ): Promise<Reply>;
 
@@ -285,28 +487,29 @@ export declare class CardSocket extends EventTarget {
      * outInfo 0 everything / 1 without start and end marks / 2 data only; appendEnter 0 or 1.
      */
     scardSet(
-        params: { outType: Value; mgNum: Value; outInfo: Value; appendEnter: Value },
+        params: SwipeSettingsParams,
         options?: RequestOptions,
     ): Promise<Reply>;
     /** `data` = the settings as text, e.g. "主动输出;磁道2;全部输出;换行输出". */
-    scardGet(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    scardGet(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
     /**
      * Waits up to outTime seconds (0 … 255) for a swipe; `data` = the track data (hex).
-     * The whole service waits meanwhile. This request may take outTime seconds plus the usual timeout.
+     * Pass a `signal` to stop waiting (a service with `cancel` frees the reader at once).
+     * This request may take outTime seconds plus the usual timeout.
      */
-    scardRead(params: { outTime: Value; mgNum?: Value }, options?: RequestOptions): Promise<DataReply>;
+    scardRead(params: SwipeReadParams, options?: RequestOptions): Promise<DataReply>;
 
     // ---- bank card, social-security card, identity card ----
     /** `data` = the account number (decimal digits) of a chip bank card, contactless or in slot 1. */
-    readBankNO(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    readBankNO(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
     /** Reads a social-security card (contact slot 1, else contactless). slotNo is accepted but not used. */
-    readSci(params?: { slotNo?: Slot }, options?: RequestOptions): Promise<SciReply>;
+    readSci(params?: SciParams, options?: RequestOptions): Promise<SciReply>;
     /** `data` = the identity card's UID (hex). */
-    readIDCardUID(params?: {}, options?: RequestOptions): Promise<DataReply>;
+    readIDCardUID(params?: NoParams, options?: RequestOptions): Promise<DataReply>;
     /** Reads the identity card: text fields and photo. */
-    readIDCard(params?: {}, options?: RequestOptions): Promise<IdCardReply>;
+    readIDCard(params?: IdCardParams, options?: RequestOptions): Promise<IdCardReply>;
     /** As readIDCard, plus fingerprints in `figData` when the card holds them. */
-    readIDCardEX(params?: {}, options?: RequestOptions): Promise<IdCardReply>;
+    readIDCardEX(params?: IdCardParams, options?: RequestOptions): Promise<IdCardReply>;
 }
 
 export default CardSocket;

@@ -15,6 +15,8 @@
 // from file://, where browsers refuse module scripts: it defines the one
 // global `CardSocket`.
 
+import {RESULTS} from "./results.js";
+
 export const DEFAULT_URL = "ws://127.0.0.1:17797";
 
 // Every action the service knows, in the order it matches them. `method` is
@@ -46,8 +48,8 @@ export const ACTIONS = Object.freeze(
         [ "closeAnt", "closeAnt", [], "typeA" ],
         [ "openAnt", "openAnt", [], "typeA" ],
         [ "readIDCardUID", "readIDCardUID", [], "idcard" ],
-        [ "readIDCard", "readIDCard", [], "idcard" ],
-        [ "readIDCardEX", "readIDCardEX", [], "idcard" ],
+        [ "readIDCard", "readIDCard", [ "withAddress?", "withFaces?" ], "idcard" ],
+        [ "readIDCardEX", "readIDCardEX", [ "withAddress?", "withFaces?" ], "idcard" ],
         [ "readBankNO", "readBankNO", [], "bank" ],
         [ "readSci", "readSci", [ "slotNo?" ], "social" ],
         [ "card44PowerOn", "card44PowerOn", [ "type" ], "sle44" ],
@@ -77,10 +79,27 @@ export const ACTIONS = Object.freeze(
             ),
 );
 
+// Actions beyond the 47 above. A service that knows them answers them at
+// once, even while a card action of the same page is still running, so they
+// are matched to their replies by tag, not by order.
+export const EXTENSION_ACTIONS =
+    Object.freeze([ "serviceInfo", "cancel", "subscribe", "unsubscribe" ]);
+
+// The events a subscribed page receives, and the subscription each needs.
+export const EVENTS = Object.freeze({
+    readerAttached : "reader",
+    readerDetached : "reader",
+    cardInserted : "card",
+    cardRemoved : "card",
+});
+
 // The action that the service accepts but never answers.
 const NO_REPLY_ACTIONS = new Set([ "mcardPowerOff" ]);
 // Keys every request may carry whatever its action; the library sets them.
 const RESERVED_KEYS = new Set([ "_act", "_tflag" ]);
+// Extras of the identity-card reads: the service adds them for 1 only, and a
+// request without the key gets the plain reply, so false leaves the key out.
+const FLAG_KEYS = new Set([ "withAddress", "withFaces" ]);
 
 const DEFAULTS = Object.freeze({
     // Per request, counted from the moment it is sent. Reader transfers take
@@ -91,18 +110,47 @@ const DEFAULTS = Object.freeze({
     reconnect : false,
     reconnectDelay : 500,
     reconnectMaxDelay : 10000,
+    autoReopen : false,
     WebSocket : undefined,
 });
 
+function escapeRegExp(text) { return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"); }
+
+// A table message with "%ld" (or "%d", "%s") matches any text in its place.
+function messageMatches(pattern, message) {
+    if (!/%l?d|%s/.test(pattern))
+        return pattern === message;
+    const parts = pattern.split(/%l?d|%s/).map(escapeRegExp);
+    return new RegExp("^" + parts.join("[\\s\\S]*?") + "$").test(message);
+}
+
+// The table row for a failure reply: {name, code, actions, en, zh}, or null.
+// An exact message beats a message with a placeholder, a row naming the
+// action beats a row for every action ("*"), and only when no message
+// matches does the code alone decide, so that the gate's "端口未打开" (-1)
+// is never taken for an action's own -1.
+export function describeResult(act, code, message) {
+    const rows = RESULTS.filter((r) => r.code === code);
+    const own = rows.filter((r) => r.actions.includes(act));
+    const every = rows.filter((r) => r.actions.includes("*"));
+    const exact = (r) => r.zh.includes(message);
+    const patterned = (r) => r.zh.some((z) => messageMatches(z, message));
+    return own.find(exact) || own.find(patterned) || every.find(exact) || every.find(patterned) ||
+           own[0] || every[0] || null;
+}
+
 // Failures: `code` is the reply's `success` (a negative number) when the
-// service refused, or one of the texts below when the library did.
+// service refused, or one of ErrorCodes when the library did. `name` is the
+// result's stable name (RESULTS, or the ErrorCodes text), `message` English;
+// `serviceMessage` is the service's own text as received.
 export class CardSocketError extends Error {
-    constructor(code, message, {act, reply} = {}) {
+    constructor(code, message, {act, reply, name, serviceMessage} = {}) {
         super(message);
-        this.name = "CardSocketError";
+        this.name = name || (typeof code === "string" ? code : "FAILED");
         this.code = code;
         this.act = act;
         this.reply = reply;
+        this.serviceMessage = serviceMessage;
     }
 }
 
@@ -114,7 +162,23 @@ export const ErrorCodes = Object.freeze({
     UNKNOWN_ACTION : "UNKNOWN_ACTION",   // the service echoed the request back
     BAD_PARAMS : "BAD_PARAMS",           // a key the action does not read, or a missing one
     CONNECT_FAILED : "CONNECT_FAILED",   // connect() could not reach the service
+    CANCELLED : "CANCELLED",             // aborted before it was sent
+    BAD_REPLY : "BAD_REPLY",             // a reply the library cannot read
 });
+
+function replyFailure(act, reply) {
+    const message = typeof reply.msg === "string" ? reply.msg : "";
+    const row = describeResult(act, reply.success, message);
+    return new CardSocketError(
+        reply.success, row ? row.en : `${act} failed with ${reply.success}.`,
+        {act, reply, name : row ? row.name : "FAILED", serviceMessage : message});
+}
+
+function cancelledHere(act) {
+    return new CardSocketError(ErrorCodes.CANCELLED,
+                               "The request was cancelled before it was sent.",
+                               {act, name : "CANCELLED"});
+}
 
 // The data URL of the identity-card photo (a JPEG) for an <img> src, from a
 // readIDCard reply or its photoBase64 text; "" when the card gave no photo.
@@ -140,33 +204,80 @@ function scardReadTimeout(params, base, grace) {
     return wait + Math.max(base, grace);
 }
 
+function isEcho(reply) { return reply.functionName === undefined && reply._act !== undefined; }
+
+function echoFailure(act, reply) {
+    return new CardSocketError(
+        ErrorCodes.UNKNOWN_ACTION,
+        `the card service does not know the action "${act}" (it sent the request back)`,
+        {act, reply});
+}
+
+// Settles once; later calls are ignored. Detaches the abort listener.
+function settleOnce(rq, how, value) {
+    if (rq.settled)
+        return;
+    rq.settled = true;
+    clearTimeout(rq.timer);
+    if (rq.signal && rq.onAbort)
+        rq.signal.removeEventListener("abort", rq.onAbort);
+    (how === "resolve" ? rq.resolve : rq.reject)(value);
+}
+
 export class CardSocket extends EventTarget {
     // url: the service's address. options: {timeout, reconnect,
-    // reconnectDelay, reconnectMaxDelay, WebSocket} (WebSocket: a constructor,
-    // for Node where there is no global one, e.g. the `ws` package's).
+    // reconnectDelay, reconnectMaxDelay, autoReopen, WebSocket} (WebSocket: a
+    // constructor, for Node where there is no global one, e.g. the `ws`
+    // package's).
     constructor(url = DEFAULT_URL, options = {}) {
         super();
         this.url = url;
         this.options = Object.assign({}, DEFAULTS, options);
         this._ws = null;
         this._seq = 0;
-        this._queue = [];      // requests not yet sent, in order
-        this._inFlight = null; // the one request the service is working on
-        this._wanted = false;  // the page wants a connection (reconnect on drop)
+        this._queue = [];       // requests not yet sent, in order
+        this._inFlight = null;  // the one card action the service is working on
+        this._side = new Map(); // tag -> extension request awaiting its reply
+        this._wanted = false;   // the page wants a connection (reconnect on drop)
         this._retryTimer = null;
         this._retryAttempt = 0;
         this._connecting = null;
+        this._listening = {}; // event name -> listeners added through this object
+        this._subscribed = new Set();
+        this._syncQueued = false;
+        this._infoAsked = false;  // serviceInfo asked on this connection before subscribing
+        this._readerOpen = false; // this page opened the reader (for autoReopen)
+        this.info = null;         // the last serviceInfo, null before one or on an older service
     }
 
     get connected() { return this._ws !== null && this._ws.readyState === 1; }
 
-    // Subscribes to "open", "close", "error", "reconnecting", "request" or
-    // "reply"; the listener gets the event's detail. Returns an unsubscribe
-    // function.
+    // Subscribes to "open", "close", "error", "reconnecting", "request",
+    // "reply", "reopen", or to the service's events "cardInserted",
+    // "cardRemoved", "readerAttached", "readerDetached"; the listener gets the
+    // event's detail. Returns an unsubscribe function.
     on(type, listener) {
         const wrapped = (event) => listener(event.detail);
         this.addEventListener(type, wrapped);
         return () => this.removeEventListener(type, wrapped);
+    }
+
+    // The first listener of a service event subscribes this connection to
+    // its group ("card" or "reader"); the last one removed unsubscribes.
+    addEventListener(type, listener, options) {
+        super.addEventListener(type, listener, options);
+        if (listener && EVENTS[type]) {
+            this._listening[type] = (this._listening[type] || 0) + 1;
+            this._queueSync();
+        }
+    }
+
+    removeEventListener(type, listener, options) {
+        super.removeEventListener(type, listener, options);
+        if (listener && EVENTS[type] && this._listening[type] > 0) {
+            this._listening[type] -= 1;
+            this._queueSync();
+        }
     }
 
     _emit(type, detail) { this.dispatchEvent(Object.assign(new Event(type), {detail})); }
@@ -181,6 +292,16 @@ export class CardSocket extends EventTarget {
             return Promise.resolve();
         if (this._connecting)
             return this._connecting;
+        if (this._retryTimer !== null) {
+            clearTimeout(this._retryTimer);
+            this._retryTimer = null;
+        }
+        return this._attempt();
+    }
+
+    // Every socket is opened through here, so that a connect() while an
+    // attempt runs joins it instead of opening a second socket.
+    _attempt() {
         const attempt = this._open();
         this._connecting = attempt;
         const done = () => {
@@ -211,21 +332,43 @@ export class CardSocket extends EventTarget {
                 return;
             }
             this._ws = ws;
+            // A socket that close() let go of, or that a newer one replaced,
+            // may still deliver events; they must not touch the current one.
+            const current = () => this._ws === ws;
             ws.onopen = () => {
+                if (!current()) {
+                    ws.close();
+                    reject(new CardSocketError(ErrorCodes.CLOSED, "the connection was closed"));
+                    return;
+                }
                 opened = true;
                 this._retryAttempt = 0;
                 this._emit("open", {url : this.url});
+                this._subscribed.clear();
+                this._infoAsked = false;
+                this._queueSync();
                 resolve();
             };
-            ws.onerror = () => {
+            ws.onerror = (event) => {
+                if (!current())
+                    return;
                 // Browsers give no reason; the close event that follows
-                // carries the code.
-                this._emit("error", {url : this.url});
+                // carries the code. Node's `ws` says what the server answered.
+                this._emit("error", {url : this.url, message : (event && event.message) || ""});
             };
-            ws.onmessage = (event) => this._onMessage(event.data);
+            ws.onmessage = (event) => {
+                if (current())
+                    this._onMessage(event.data);
+            };
             ws.onclose = (event) => {
-                if (this._ws === ws)
-                    this._ws = null;
+                if (!current()) {
+                    if (!opened)
+                        reject(new CardSocketError(ErrorCodes.CLOSED, "the connection was closed"));
+                    return;
+                }
+                this._ws = null;
+                this._subscribed.clear();
+                this.info = null;
                 const lost = opened ? ErrorCodes.CONNECTION_LOST : ErrorCodes.CONNECT_FAILED;
                 this._failAll(
                     this._wanted ? lost : ErrorCodes.CLOSED,
@@ -253,8 +396,8 @@ export class CardSocket extends EventTarget {
         this._emit("reconnecting", {attempt : this._retryAttempt, delay});
         this._retryTimer = setTimeout(() => {
             this._retryTimer = null;
-            if (this._wanted && !this._ws)
-                this._open().catch(() => {}); // its close schedules the next try
+            if (this._wanted && !this._ws && !this._connecting)
+                this._attempt().catch(() => {}); // its close schedules the next try
         }, delay);
     }
 
@@ -266,7 +409,10 @@ export class CardSocket extends EventTarget {
             clearTimeout(this._retryTimer);
             this._retryTimer = null;
         }
+        this._connecting = null;
         this._failAll(ErrorCodes.CLOSED, "the connection was closed");
+        this._subscribed.clear();
+        this.info = null;
         if (this._ws) {
             const ws = this._ws;
             this._ws = null;
@@ -275,10 +421,11 @@ export class CardSocket extends EventTarget {
     }
 
     // Sends one request and resolves with the reply object. `params` holds
-    // the action's request keys. Options: {timeout} in milliseconds.
-    // Requests are sent one at a time in call order: the service handles
-    // them one after another anyway, and so a request's time limit counts
-    // only its own work, not the wait behind a long swipe read.
+    // the action's request keys. Options: {timeout} in milliseconds,
+    // {signal} an AbortSignal. Card actions are sent one at a time in call
+    // order: the service handles them one after another anyway, and so a
+    // request's time limit counts only its own work, not the wait behind a
+    // long swipe read. The extension actions go out at once.
     request(act, params = {}, options = {}) {
         if (!this.connected)
             return Promise.reject(
@@ -293,6 +440,9 @@ export class CardSocket extends EventTarget {
                     new CardSocketError(ErrorCodes.BAD_PARAMS, `${key} is set by the library`,
                                         {act}),
                 );
+        const signal = options.signal;
+        if (signal && signal.aborted)
+            return Promise.reject(cancelledHere(act));
         const o = this.options;
         const timeout = options.timeout !== undefined ? options.timeout
                         : act === "scardRead" ? scardReadTimeout(params, o.timeout, o.swipeGrace)
@@ -300,40 +450,94 @@ export class CardSocket extends EventTarget {
         return new Promise((resolve, reject) => {
             this._seq += 1;
             const tflag = "cs" + this._seq;
-            this._queue.push(
-                {act, tflag, text : encodeRequest(act, tflag, params), timeout, resolve, reject});
+            const rq = {
+                act,
+                tflag,
+                text : encodeRequest(act, tflag, params),
+                timeout,
+                resolve,
+                reject,
+                signal,
+                settled : false,
+                side : EXTENSION_ACTIONS.includes(act),
+            };
+            if (signal) {
+                rq.onAbort = () => this._abort(rq);
+                signal.addEventListener("abort", rq.onAbort);
+            }
+            if (rq.side) {
+                this._side.set(tflag, rq);
+                this._send(rq);
+                return;
+            }
+            this._queue.push(rq);
             this._pump();
         });
+    }
+
+    _send(rq) {
+        this._ws.send(rq.text);
+        this._emit("request", {act : rq.act, tflag : rq.tflag, text : rq.text});
+        rq.timer = setTimeout(() => this._timedOut(rq), rq.timeout);
+    }
+
+    _timedOut(rq) {
+        if (rq.side) {
+            this._side.delete(rq.tflag);
+        } else {
+            if (this._inFlight !== rq)
+                return;
+            this._inFlight = null;
+            // A service that can cancel frees the reader for what follows.
+            if (this.info && this.info.extensions.includes("cancel"))
+                this.request("cancel", {target : rq.tflag}).catch(() => {});
+        }
+        settleOnce(rq, "reject",
+                   new CardSocketError(ErrorCodes.TIMEOUT,
+                                       `no reply to ${rq.act} within ${rq.timeout} ms`,
+                                       {act : rq.act}));
+        this._pump();
+    }
+
+    // Not yet sent: dropped here. Sent: the service is asked to cancel it and
+    // its own reply tells the outcome (the -30 CANCELLED reply, or its result
+    // if it had already finished), so that a write that did happen is never
+    // reported as cancelled. A service without `cancel` echoes that request,
+    // and the running one simply completes.
+    _abort(rq) {
+        if (rq.settled)
+            return;
+        const queued = this._queue.indexOf(rq);
+        if (queued >= 0) {
+            this._queue.splice(queued, 1);
+            settleOnce(rq, "reject", cancelledHere(rq.act));
+        } else if (rq.side) {
+            this._side.delete(rq.tflag);
+            settleOnce(rq, "reject", cancelledHere(rq.act));
+        } else if (rq === this._inFlight && !rq.cancelSent && this.connected) {
+            rq.cancelSent = true;
+            this.request("cancel", {target : rq.tflag}).catch(() => {});
+        }
     }
 
     _pump() {
         while (this._inFlight === null && this._queue.length > 0) {
             const rq = this._queue.shift();
             if (!this.connected) {
-                rq.reject(new CardSocketError(ErrorCodes.CONNECTION_LOST,
-                                              "the connection to the card service was lost",
-                                              {act : rq.act}));
+                settleOnce(rq, "reject",
+                           new CardSocketError(ErrorCodes.CONNECTION_LOST,
+                                               "the connection to the card service was lost",
+                                               {act : rq.act}));
                 continue;
             }
-            this._ws.send(rq.text);
-            this._emit("request", {act : rq.act, tflag : rq.tflag, text : rq.text});
             if (NO_REPLY_ACTIONS.has(rq.act)) {
-                rq.resolve(null);
+                this._ws.send(rq.text);
+                this._emit("request", {act : rq.act, tflag : rq.tflag, text : rq.text});
+                settleOnce(rq, "resolve", null);
                 continue;
             }
-            rq.timer = setTimeout(() => {
-                if (this._inFlight !== rq)
-                    return;
-                this._inFlight = null;
-                rq.reject(
-                    new CardSocketError(ErrorCodes.TIMEOUT,
-                                        `no reply to ${rq.act} within ${rq.timeout} ms`, {
-                                            act : rq.act,
-                                        }),
-                );
-                this._pump();
-            }, rq.timeout);
             this._inFlight = rq;
+            this._send(rq);
         }
     }
 
@@ -350,43 +554,202 @@ export class CardSocket extends EventTarget {
         this._emit("reply", {text : data, reply : isObject ? reply : null});
         if (!isObject)
             return;
+        if (reply.functionName === undefined && reply._act === undefined &&
+            typeof reply.event === "string") {
+            this._onEvent(reply);
+            return;
+        }
+        const tag = String(reply._tflag);
+        const side = this._side.get(tag);
+        if (side) {
+            this._side.delete(tag);
+            this._settle(side, reply);
+            return;
+        }
         const rq = this._inFlight;
         // A late reply to a request that timed out carries an older tag.
-        if (rq === null || String(reply._tflag) !== rq.tflag)
+        if (rq === null || tag !== rq.tflag)
             return;
-        clearTimeout(rq.timer);
         this._inFlight = null;
-        if (reply.functionName === undefined && reply._act !== undefined) {
-            rq.reject(
-                new CardSocketError(
-                    ErrorCodes.UNKNOWN_ACTION,
-                    `the card service does not know the action "${
-                        rq.act}" (it sent the request back)`,
-                    {act : rq.act, reply},
-                    ),
-            );
-        } else if (reply.success !== 0) {
-            rq.reject(
-                new CardSocketError(reply.success,
-                                    reply.msg || `${rq.act} failed with ${reply.success}`, {
-                                        act : rq.act,
-                                        reply,
-                                    }),
-            );
-        } else {
-            rq.resolve(reply);
-        }
+        this._settle(rq, reply);
         this._pump();
+    }
+
+    _settle(rq, reply) {
+        if (isEcho(reply))
+            settleOnce(rq, "reject", echoFailure(rq.act, reply));
+        else if (reply.success !== 0)
+            settleOnce(rq, "reject", replyFailure(rq.act, reply));
+        else
+            settleOnce(rq, "resolve", reply);
+    }
+
+    _onEvent(message) {
+        if (!EVENTS[message.event])
+            return;
+        this._emit(message.event, message);
+        if (message.event === "readerAttached" && this.options.autoReopen && this._readerOpen)
+            this._reopen();
+    }
+
+    // The reader was pulled and put back: the service still holds the old
+    // handle, so close and open again, as any page would by hand.
+    _reopen() {
+        this.closeReader()
+            .catch(() => {})
+            .then(() => this.openReader())
+            .then((reply) => this._emit("reopen", {ok : true, reply}),
+                  (error) => this._emit("reopen", {ok : false, error}));
+    }
+
+    _queueSync() {
+        if (this._syncQueued)
+            return;
+        this._syncQueued = true;
+        queueMicrotask(() => {
+            this._syncQueued = false;
+            this._syncSubscriptions();
+        });
+    }
+
+    _syncSubscriptions() {
+        if (!this.connected)
+            return; // the next open subscribes
+        const wanted = new Set();
+        for (const [type, group] of Object.entries(EVENTS))
+            if (this._listening[type] > 0)
+                wanted.add(group);
+        if (this.options.autoReopen)
+            wanted.add("reader");
+        // Only a service that says it has events is asked for them; an older
+        // one would send the request back.
+        if (wanted.size > 0 && this.info === null) {
+            if (!this._infoAsked) {
+                this._infoAsked = true;
+                this.serviceInfo().then(() => this._queueSync(), () => {});
+            }
+            return;
+        }
+        if (this.info !== null && !this.info.extensions.includes("events"))
+            return;
+        const add = [...wanted ].filter((g) => !this._subscribed.has(g));
+        const drop = [...this._subscribed ].filter((g) => !wanted.has(g));
+        for (const g of add)
+            this._subscribed.add(g);
+        for (const g of drop)
+            this._subscribed.delete(g);
+        const report = (error) => this._emit("error", {url : this.url, message : error.message});
+        if (add.length)
+            this.request("subscribe", {events : add}).catch(report);
+        if (drop.length)
+            this.request("unsubscribe", {events : drop}).catch(report);
+    }
+
+    // What the service is and what it can do, without touching the reader:
+    // {service, version, extensions, reader: "absent" | "present" | "open"}.
+    // Rejects with UNKNOWN_ACTION on a service that predates it.
+    async serviceInfo(options = {}) {
+        const reply = await this.request("serviceInfo", {}, options);
+        let info;
+        try {
+            info = JSON.parse(reply.data);
+        } catch (e) {
+            info = null;
+        }
+        if (!info || typeof info !== "object" || !Array.isArray(info.extensions))
+            throw new CardSocketError(ErrorCodes.BAD_REPLY, "serviceInfo sent an unreadable reply",
+                                      {act : "serviceInfo", reply});
+        this.info = info;
+        return info;
+    }
+
+    // Cancels every request of this page still waiting, here and in the
+    // service; resolves with how many were cancelled.
+    async cancel(options = {}) {
+        let count = 0;
+        for (const rq of this._queue.splice(0)) {
+            settleOnce(rq, "reject", cancelledHere(rq.act));
+            count += 1;
+        }
+        if (this._inFlight === null)
+            return count;
+        const reply = await this.request("cancel", {}, options);
+        return count + (Number.parseInt(reply.data || "0", 10) || 0);
     }
 
     _failAll(code, message) {
         const all = this._inFlight ? [ this._inFlight, ...this._queue ] : this._queue.slice();
+        all.push(...this._side.values());
         this._inFlight = null;
         this._queue = [];
-        for (const rq of all) {
-            clearTimeout(rq.timer);
-            rq.reject(new CardSocketError(code, message, {act : rq.act}));
+        this._side.clear();
+        for (const rq of all)
+            settleOnce(rq, "reject", new CardSocketError(code, message, {act : rq.act}));
+    }
+
+    // Whether the service runs for this page, without keeping a connection:
+    // {state: "running", version, extensions, reader} (version null for a
+    // service without serviceInfo), {state: "refused"} when the service
+    // turned the page away (closed with 1008, or refused the handshake where
+    // the socket can tell), or {state: "not reachable"} (not installed, not
+    // started, or blocked before reaching the service).
+    static async probe(url = DEFAULT_URL, {timeout = 3000, WebSocket} = {}) {
+        const found = await probeService(url, timeout, WebSocket);
+        if (found.state === "running")
+            return found;
+        const permission = await loopbackPermission();
+        return permission ? {...found, permission} : found;
+    }
+}
+
+// The browser's loopback-network permission for this page ("granted",
+// "prompt", "denied"), or "" where there is none to ask about. A page whose
+// permission is "denied" cannot reach the service whether it runs or not.
+async function loopbackPermission() {
+    try {
+        const permissions = globalThis.navigator && globalThis.navigator.permissions;
+        if (!permissions)
+            return "";
+        return (await permissions.query({name : "loopback-network"})).state;
+    } catch (e) {
+        return ""; // a browser without that permission
+    }
+}
+
+async function probeService(url, timeout, WebSocket) {
+    const client = new CardSocket(url, {timeout, WebSocket});
+    let closeCode = 0;
+    let errorText = "";
+    client.on("close", (d) => (closeCode = d.code));
+    client.on("error", (d) => (errorText = d.message || errorText));
+    let timer;
+    const expired = new Promise((resolve) => (timer = setTimeout(resolve, timeout, "expired")));
+    try {
+        const opened =
+            await Promise.race([ client.connect().then(() => "open", () => "failed"), expired ]);
+        if (opened === "open") {
+            const info = await Promise.race([
+                client.serviceInfo().catch((e) => e),
+                expired,
+            ]);
+            if (info === "expired")
+                return {state : "not reachable"};
+            if (!(info instanceof Error))
+                return {state : "running", ...info};
+            if (info.code === ErrorCodes.UNKNOWN_ACTION)
+                return {state : "running", version : null, extensions : []};
+            return {state : closeCode === 1008 ? "refused" : "not reachable"};
         }
+        if (opened === "expired")
+            return {state : "not reachable"};
+        if (closeCode === 1008 || /Unexpected server response/.test(errorText))
+            return {state : "refused"};
+        // Browsers report a handshake the service refused exactly as a
+        // closed port (1006, no reason); only Node's socket tells them apart.
+        return {state : "not reachable"};
+    } finally {
+        clearTimeout(timer);
+        client.close();
     }
 }
 
@@ -411,15 +774,50 @@ for (const {act, method, keys} of ACTIONS) {
                 return Promise.reject(
                     new CardSocketError(ErrorCodes.BAD_PARAMS, `${method}() needs "${key}"`, {act}),
                 );
-        return this.request(act, params, options);
+        const sent = {};
+        for (const [key, value] of Object.entries(params)) {
+            if (!FLAG_KEYS.has(key))
+                sent[key] = value;
+            else if (value === true || value === 1 || value === "1")
+                sent[key] = 1;
+        }
+        return this.request(act, sent, options);
     };
 }
 
+// The reader's open state is shared by every page: a page that reloads
+// finds it open. What a page wants is an open reader, so that is success.
+const openAction = CardSocket.prototype.openReader;
+CardSocket.prototype.openReader = async function(params = {}, options = {}) {
+    try {
+        const reply = await openAction.call(this, params, options);
+        this._readerOpen = true;
+        return Object.assign({}, reply, {alreadyOpen : false});
+    } catch (e) {
+        if (!(e instanceof CardSocketError) || e.name !== "READER_ALREADY_OPEN")
+            throw e;
+        this._readerOpen = true;
+        return Object.assign({}, e.reply, {alreadyOpen : true});
+    }
+};
+
+const closeAction = CardSocket.prototype.closeReader;
+CardSocket.prototype.closeReader = async function(params = {}, options = {}) {
+    const reply = await closeAction.call(this, params, options);
+    this._readerOpen = false;
+    return reply;
+};
+
 CardSocket.DEFAULT_URL = DEFAULT_URL;
 CardSocket.ACTIONS = ACTIONS;
+CardSocket.EXTENSION_ACTIONS = EXTENSION_ACTIONS;
+CardSocket.EVENTS = EVENTS;
+CardSocket.RESULTS = RESULTS;
 CardSocket.ErrorCodes = ErrorCodes;
 CardSocket.CardSocketError = CardSocketError;
+CardSocket.describeResult = describeResult;
 CardSocket.photoUrl = photoUrl;
 CardSocket.encodeRequest = encodeRequest;
 
+export {RESULTS};
 export default CardSocket;

@@ -63,6 +63,9 @@ struct Page {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Port 17797 of its own, whatever else runs on the machine.
+    if (!testsupport::isolateNetworkOrSay("bench_load"))
+        return 1;
     QCoreApplication app(argc, argv);
     const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 32;
     const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3000;

@@ -26,6 +26,9 @@ Stats stats(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Port 17797 of its own, whatever else runs on the machine.
+    if (!testsupport::isolateNetworkOrSay("bench_roundtrip"))
+        return 1;
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3000;
 

@@ -1,7 +1,15 @@
-// The access policy as a page and an administrator meet it.
+// The access policy as a page and an administrator meet it: who gets in,
+// a policy the service cannot use stops it, the Host check, the "ask" mode
+// without a display, the grants commands, and a port someone else holds.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include "service.h"
 
@@ -12,20 +20,31 @@ namespace {
 
 class PolicyTest : public ::testing::Test {
   protected:
+    // A policy file with `content`, private to this user.
+    QString policyFile(const char *content, const char *name = "policy.json") {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        return path;
+    }
     // Starts the service under a policy file with `content` (none when null).
-    void start(const char *content) {
-        QString path = dir.filePath("policy.json");
-        if (content != nullptr) {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(content);
-        }
+    void start(const char *content, const QStringList &env = {}) {
+        const QString path = content ? policyFile(content) : dir.filePath("none.json");
         service = std::make_unique<Service>(testsupport::deckPath("empty.json"),
-                                            QStringList{"CARDSOCKET_POLICY=" + path});
-        ASSERT_TRUE(service->started());
+                                            QStringList{"CARDSOCKET_POLICY=" + path} + env);
+        ASSERT_TRUE(service->started()) << service->standardError().toStdString();
     }
     static bool answers(Client &c) {
         return c.request("{\"_act\":\"beep\"}").value("functionName").toString() == "beep";
+    }
+    static bool closedWith1008(Client &c) {
+        for (int i = 0; i < 300 && c.socket().state() != QAbstractSocket::UnconnectedState; ++i)
+            testsupport::spin(10);
+        return c.socket().state() == QAbstractSocket::UnconnectedState &&
+               c.socket().closeCode() == QWebSocketProtocol::CloseCodePolicyViolated;
     }
     QTemporaryDir dir;
     std::unique_ptr<Service> service;
@@ -48,23 +67,199 @@ TEST_F(PolicyTest, LoopbackOnly) {
     EXPECT_FALSE(v6.connectTo(2000, "::1")) << "only 127.0.0.1 listens";
 }
 
-TEST_F(PolicyTest, OriginList) {
-    start(R"({"origins":["http://localhost:8080"]})");
-    Client allowed("http://localhost:8080"), other("https://evil.example"), none;
-    ASSERT_TRUE(allowed.connectTo());
-    EXPECT_TRUE(answers(allowed));
-    EXPECT_FALSE(other.connectTo(2000)) << "refused in the handshake";
-    ASSERT_TRUE(none.connectTo()) << "no Origin header: a local program, not a page";
-    EXPECT_TRUE(answers(none));
+TEST_F(PolicyTest, OriginLists) {
+    struct Case {
+        const char *policy;
+        const char *origin;
+        bool admitted;
+    } cases[] = {
+        {R"({"origins":["http://localhost:8080"]})", "http://localhost:8080", true},
+        {R"({"origins":["http://localhost:8080"]})", "https://evil.example", false},
+        {R"({"origins":["http://localhost:8080"]})", "", true}, // a local program
+        {R"({"origins":[]})", "http://localhost:8080", false},
+        {R"({"origins":[]})", "", true},
+    };
+    for (const Case &c : cases) {
+        start(c.policy);
+        Client page(QLatin1String(c.origin));
+        const bool connected = page.connectTo(2000);
+        EXPECT_EQ(connected && answers(page), c.admitted) << c.policy << " " << c.origin;
+        service.reset();
+    }
 }
 
-TEST_F(PolicyTest, MalformedFileIsReportedAndIgnored) {
-    start(R"({"origins": "not a list"})");
-    Client page("https://anywhere.example");
-    ASSERT_TRUE(page.connectTo());
-    EXPECT_TRUE(answers(page));
-    testsupport::spin(100);
-    EXPECT_TRUE(service->standardError().contains("cardsocket: ignoring malformed policy"));
+// Every one of these files once left the reader open to every page.
+TEST_F(PolicyTest, APolicyItCannotUseStopsTheStart) {
+    QDir(dir.path()).mkdir("dir.json");
+    struct Case {
+        QString path;
+        const char *problem;
+    } cases[] = {
+        {policyFile(R"({"listen":"loopback",})", "comma.json"), "not JSON"},
+        {policyFile(R"({"origins":"https://a.example"})", "string.json"), "\"origins\" must be"},
+        {policyFile(R"({"origins":["a.example"]})", "scheme.json"), "not an origin"},
+        {policyFile(R"({"origin":["https://a.example"]})", "misspelt.json"), "unknown key"},
+        {policyFile("", "empty.json"), "empty file"},
+        {dir.filePath("dir.json"), "a directory"},
+    };
+    for (const Case &c : cases) {
+        const std::string expected = "cardsocket: policy " + c.path.toStdString() + ": ";
+        const testsupport::Run run = testsupport::runService({}, {"CARDSOCKET_POLICY=" + c.path});
+        EXPECT_EQ(run.exitCode, 2) << c.path.toStdString();
+        EXPECT_NE(run.err.toStdString().find(expected + c.problem), std::string::npos)
+            << run.err.toStdString();
+
+        const testsupport::Run check = testsupport::runService({"--check-policy", c.path});
+        EXPECT_EQ(check.exitCode, 2);
+        EXPECT_NE(check.err.toStdString().find(expected + c.problem), std::string::npos);
+    }
+}
+
+TEST_F(PolicyTest, CheckPolicyPrintsTheEffectivePolicyWithoutServing) {
+    const QString path = policyFile(R"({"listen":"loopback","origins":["https://a.example"]})");
+    const testsupport::Run run = testsupport::runService({"--check-policy", path});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("listen: 127.0.0.1\norigins: https://a.example:443\n"))
+        << run.out.toStdString();
+
+    const testsupport::Run byEnv =
+        testsupport::runService({"--check-policy"}, {"CARDSOCKET_POLICY=" + path});
+    EXPECT_EQ(byEnv.out, run.out);
+
+    const testsupport::Run none =
+        testsupport::runService({"--check-policy", dir.filePath("missing.json")});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(none.out.contains("(no such file)\nlisten: any")) << none.out.toStdString();
+}
+
+TEST_F(PolicyTest, ATakenPortEndsTheServiceWithItsReason) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, testsupport::kPort));
+    const testsupport::Run run = testsupport::runService({});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("cardsocket: cannot listen on port 17797: "))
+        << run.err.toStdString();
+}
+
+// What a page sees after its site's name was rebound to 127.0.0.1: the
+// handshake carries that name as its Host.  Only a policy turns this away;
+// the open service takes it, as it always has.
+TEST_F(PolicyTest, ARebindingHostIsRefusedUnderAPolicy) {
+    struct Case {
+        const char *policy;
+        const char *host;
+        bool admitted;
+    } cases[] = {
+        {R"({"listen":"loopback"})", "rebound.example:17797", false},
+        {R"({"listen":"loopback"})", "localhost:17797", true},
+        {R"({"origins":["http://rebound.example"]})", "rebound.example:17797", false},
+        {nullptr, "rebound.example:17797", true},
+    };
+    // {"_act":"open"} and {"_act":"beep"} as masked text frames (mask 0).
+    const auto frame = [](const QByteArray &text) {
+        return QByteArray("\x81") + char(0x80 | text.size()) + QByteArray(4, '\0') + text;
+    };
+    for (const Case &c : cases) {
+        start(c.policy, {"CARDSOCKET_SIM_TRACE=1"});
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, testsupport::kPort);
+        ASSERT_TRUE(raw.waitForConnected(3000));
+        raw.write("GET / HTTP/1.1\r\nHost: " + QByteArray(c.host) +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  "Origin: http://rebound.example\r\n\r\n");
+        // As a browser does, the requests follow the server's answer.
+        QByteArray reply;
+        for (int i = 0; i < 100 && !reply.contains("\r\n\r\n"); ++i) {
+            raw.waitForReadyRead(20);
+            reply += raw.readAll();
+        }
+        ASSERT_TRUE(reply.startsWith("HTTP/1.1 101")) << reply.constData();
+        raw.write(frame(R"({"_act":"open"})") + frame(R"({"_act":"beep"})"));
+        for (int i = 0; i < 100 && !reply.contains("beep") && !reply.contains("\x03\xf0"); ++i) {
+            raw.waitForReadyRead(20);
+            reply += raw.readAll();
+        }
+        EXPECT_EQ(reply.contains("\"functionName\":\"beep\""), c.admitted) << c.host;
+        EXPECT_EQ(reply.contains("\x88\x0d\x03\xf0"), !c.admitted) << "closed with 1008";
+        testsupport::spin(100);
+        const QByteArray err = service->standardError();
+        EXPECT_EQ(err.contains("SET "), c.admitted) << "nothing reached the reader";
+        service.reset();
+    }
+}
+
+// Without a display nobody can answer: the page is denied and closed with
+// 1008, and what it sent meanwhile never reaches the reader.
+TEST_F(PolicyTest, AskWithoutADisplayDenies) {
+    start(R"({"listen":"loopback","origins":"ask"})",
+          {"CARDSOCKET_SIM_TRACE=1", "XDG_CONFIG_HOME=" + dir.filePath("config")});
+    Client page("https://new.example");
+    QObject::connect(&page.socket(), &QWebSocket::connected, [&page] {
+        page.sendText("{\"_act\":\"open\"}");
+        page.sendText("{\"_act\":\"beep\"}");
+    });
+    page.connectTo(2000);
+    EXPECT_TRUE(closedWith1008(page));
+    EXPECT_FALSE(page.hasPending());
+    testsupport::spin(200);
+    const QByteArray err = service->standardError();
+    EXPECT_TRUE(err.contains("https://new.example:443 denied: nobody at a display to ask"))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("SET ")) << "nothing reached the reader";
+
+    Client program;
+    ASSERT_TRUE(program.connectTo());
+    EXPECT_EQ(program.request("{\"_act\":\"open\"}").value("success").toInt(), 0);
+    EXPECT_EQ(program.request("{\"_act\":\"beep\"}").value("success").toInt(), 0);
+    EXPECT_TRUE(service->standardError().contains("SET ")) << "the trace does show transfers";
+}
+
+TEST_F(PolicyTest, AStoredGrantLetsThePageInUnasked) {
+    const QString config = dir.filePath("config");
+    QDir().mkpath(config + "/cardsocket");
+    QFile grants(config + "/cardsocket/grants.json");
+    ASSERT_TRUE(grants.open(QIODevice::WriteOnly));
+    grants.write(R"({"origins":["https://counter.example"]})");
+    grants.close();
+    grants.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    start(R"({"origins":"ask"})", {"XDG_CONFIG_HOME=" + config});
+    Client granted("https://counter.example"), other("https://other.example");
+    ASSERT_TRUE(granted.connectTo());
+    EXPECT_TRUE(answers(granted));
+    other.connectTo(2000);
+    EXPECT_TRUE(closedWith1008(other));
+}
+
+TEST_F(PolicyTest, GrantsAreListedAndRevoked) {
+    const QStringList env{"XDG_CONFIG_HOME=" + dir.filePath("config")};
+    const QString file = dir.filePath("config/cardsocket/grants.json");
+    QDir().mkpath(dir.filePath("config/cardsocket"));
+    QFile grants(file);
+    ASSERT_TRUE(grants.open(QIODevice::WriteOnly));
+    grants.write(R"({"origins":["https://a.example","http://localhost:8080"]})");
+    grants.close();
+    grants.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    testsupport::Run run = testsupport::runService({"--grants"}, env);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "https://a.example:443\nhttp://localhost:8080\n");
+
+    EXPECT_EQ(testsupport::runService({"--revoke", "https://a.example"}, env).exitCode, 0);
+    run = testsupport::runService({"--revoke", "https://a.example"}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("is not among the origins always allowed"));
+    EXPECT_EQ(testsupport::runService({"--grants"}, env).out, "http://localhost:8080\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "rewritten private";
+
+    ASSERT_TRUE(
+        QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
+    run = testsupport::runService({"--grants"}, env);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("writable by other users")) << run.err.toStdString();
 }
 
 } // namespace

@@ -7,7 +7,158 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace testsupport {
+
+namespace {
+
+bool writeFile(const char *path, const std::string &text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+bool loopbackUp(std::string *note) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", sizeof ifr.ifr_name - 1);
+    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (!ok)
+        *note = std::string("cannot bring up lo in the private namespace: ") + std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// Whether something on this network holds the port the service takes.
+bool portTaken() {
+    for (const int family : {AF_INET6, AF_INET}) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_in6 v6{};
+        sockaddr_in v4{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = htons(kPort);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v4.sin_port = htons(kPort);
+        const int bound = family == AF_INET6
+                              ? ::bind(fd, reinterpret_cast<sockaddr *>(&v6), sizeof v6)
+                              : ::bind(fd, reinterpret_cast<sockaddr *>(&v4), sizeof v4);
+        const int err = errno;
+        ::close(fd);
+        if (bound == 0)
+            return false;
+        if (err == EADDRINUSE)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Network isolateNetwork(std::string *note) {
+    if (::unshare(CLONE_NEWNET) == 0)
+        return loopbackUp(note) ? Network::Private : Network::Unavailable;
+    // Not root: a user namespace of our own grants the right to a network
+    // namespace.  The user keeps its own id inside, so files it owns stay
+    // its own (the service checks who owns its configuration).
+    const int rootErr = errno;
+    const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        writeFile("/proc/self/setgroups", "deny");
+        if (!writeFile("/proc/self/uid_map", uid + " " + uid + " 1\n") ||
+            !writeFile("/proc/self/gid_map", gid + " " + gid + " 1\n")) {
+            *note = std::string("cannot map the user into its namespace: ") + std::strerror(errno);
+            return Network::Unavailable;
+        }
+        return loopbackUp(note) ? Network::Private : Network::Unavailable;
+    }
+    *note = std::string("no private network namespace (") + std::strerror(rootErr) + ", then " +
+            std::strerror(errno) + ")";
+    if (portTaken()) {
+        *note += "; port " + std::to_string(kPort) + " is taken on this machine";
+        return Network::Unavailable;
+    }
+    *note += "; port " + std::to_string(kPort) + " is free, the tests use the machine's network";
+    return Network::Shared;
+}
+
+bool privateTmp(std::string *note) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        *note = std::string("no private /tmp (") + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool isolateNetworkOrSay(const char *program) {
+    std::string note;
+    const Network network = isolateNetwork(&note);
+    if (!note.empty())
+        std::fprintf(stderr, "%s: %s\n", program, note.c_str());
+    return network != Network::Unavailable;
+}
+
+QProcessEnvironment serviceEnvironment(const QString &deckPath, const QStringList &extraEnv,
+                                       const QString &scratch) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CARDSOCKET_SIM_LIBRARY));
+    env.insert(QStringLiteral("CARDSOCKET_SIM_DECK"), deckPath);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A sanitized service checks that its runtime comes first; the preloaded
+    // reader library is placed before it on purpose.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    // Not this machine's installed policy nor this user's granted origins.
+    env.insert(QStringLiteral("CARDSOCKET_POLICY"), scratch + QStringLiteral("/no-policy.json"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch + QStringLiteral("/config"));
+    for (const QString &kv : extraEnv) {
+        const int eq = kv.indexOf('=');
+        if (eq < 0)
+            env.remove(kv);
+        else
+            env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    return env;
+}
+
+Run runService(const QStringList &args, const QStringList &extraEnv, int timeoutMs) {
+    QTemporaryDir scratch;
+    QProcess proc;
+    proc.setProcessEnvironment(
+        serviceEnvironment(deckPath("empty.json"), extraEnv, scratch.path()));
+    proc.start(QStringLiteral(CARDSOCKET_BINARY), args);
+    Run run;
+    if (!proc.waitForFinished(timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished(3000);
+    } else if (proc.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = proc.exitCode();
+    }
+    run.out = proc.readAllStandardOutput();
+    run.err = proc.readAllStandardError();
+    return run;
+}
 
 QString deckPath(const char *name) {
     return QStringLiteral(CARDSOCKET_DECK_DIR "/") + QLatin1String(name);
@@ -23,21 +174,7 @@ void spin(int ms) {
 }
 
 Service::Service(const QString &deckPath, const QStringList &extraEnv) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CARDSOCKET_SIM_LIBRARY));
-    env.insert(QStringLiteral("CARDSOCKET_SIM_DECK"), deckPath);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // A sanitized service checks that its runtime comes first; the preloaded
-    // reader library is placed before it on purpose.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-    for (const QString &kv : extraEnv) {
-        const int eq = kv.indexOf('=');
-        if (eq < 0)
-            env.remove(kv);
-        else
-            env.insert(kv.left(eq), kv.mid(eq + 1));
-    }
-    proc.setProcessEnvironment(env);
+    proc.setProcessEnvironment(serviceEnvironment(deckPath, extraEnv, scratch.path()));
     proc.start(QStringLiteral(CARDSOCKET_BINARY), QStringList());
     if (!proc.waitForStarted(5000))
         return;
@@ -46,7 +183,7 @@ Service::Service(const QString &deckPath, const QStringList &extraEnv) {
     t.start();
     while (t.elapsed() < 10000 && proc.state() == QProcess::Running) {
         QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), 17797);
+        probe.connectToHost(QStringLiteral("127.0.0.1"), kPort);
         if (probe.waitForConnected(200)) {
             probe.disconnectFromHost();
             ok = true;
@@ -88,7 +225,7 @@ bool Client::connectTo(int timeoutMs, const QString &host) {
     QUrl url;
     url.setScheme(QStringLiteral("ws"));
     url.setHost(host);
-    url.setPort(17797);
+    url.setPort(kPort);
     ws->open(url);
     QElapsedTimer t;
     t.start();

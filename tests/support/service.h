@@ -7,14 +7,52 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <memory>
+#include <string>
 
 namespace testsupport {
 
+constexpr quint16 kPort = 17797;
+
+// Where this process's network is after isolateNetwork().
+enum class Network {
+    Private,     // a namespace of its own: port 17797 is ours whatever else runs
+    Shared,      // no namespace to be had, but the port is free on the machine
+    Unavailable, // no namespace to be had and something else holds the port
+};
+// Moves this process, and every service it starts later, into a network
+// namespace of its own with the loopback interface up.  Call it first in
+// main, while the process has a single thread (needed to enter a user
+// namespace when not root).  `note` says what happened when not Private.
+Network isolateNetwork(std::string *note);
+// Gives this process, and every service it starts later, a /tmp of its own
+// (a fresh tmpfs in a mount namespace of its own), so the fixed file names
+// the service uses there meet no other run's files.  Call it after
+// isolateNetwork(), whose user namespace (when not root) allows the mount.
+bool privateTmp(std::string *note);
+// The same for programs: says on standard error what happened when not
+// Private, and false when the service could not get its port.
+bool isolateNetworkOrSay(const char *program);
+
+// The environment of a service with a deck of virtual cards.  It reads no
+// policy and no grants of this machine or user unless `extraEnv` names them;
+// `extraEnv` holds NAME=value to set and bare NAMEs to remove.  `scratch` is
+// a private directory for the configuration paths.
+QProcessEnvironment serviceEnvironment(const QString &deckPath, const QStringList &extraEnv,
+                                       const QString &scratch);
+
+// One run of the service binary to its end (for the command-line modes and
+// start-up refusals); exit code -1 when it did not end within `timeoutMs`.
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+Run runService(const QStringList &args, const QStringList &extraEnv = {}, int timeoutMs = 10000);
+
 // The service with a deck of virtual cards; stopped on destruction.
-// `extraEnv` holds NAME=value to set and bare NAMEs to remove.
 class Service {
   public:
     explicit Service(const QString &deckPath, const QStringList &extraEnv = {});
@@ -25,6 +63,7 @@ class Service {
     QProcess &process() { return proc; }
 
   private:
+    QTemporaryDir scratch;
     QProcess proc;
     bool ok = false;
 };

@@ -1,6 +1,9 @@
-// The demo page: every action of the service as a button with its
-// parameters, a log of the requests and replies, and the card data shown as
-// cards. Uses only the global CardSocket from cardsocket.global.js.
+// The demo page. First a counter view, as a page at a service counter would
+// use the reader: the card is read when it is placed, the holder's data fills
+// a form and leaves it the moment the card does. Then a developer console:
+// every action of the service as a button with its parameters, and a log of
+// the requests and replies. Uses only the global CardSocket from
+// cardsocket.global.js, so that it works from file:// too.
 (function() {
 "use strict";
 
@@ -23,12 +26,28 @@ const el = (tag, props = {}, ...children) => {
     return node;
 };
 
-// What the fixed Chinese messages that a newcomer meets first mean.
+// What to do about the results a newcomer meets first.
 const HINTS = {
-    "端口未打开" : "the reader is not opened: click Open reader first",
-    "端口未关闭" : "the reader is already open",
-    "该功能尚未提供" : "this action is not available in this build of the service",
-    "打开端口失败" : "no reader found: is it plugged in (or the simulated reader preloaded)?",
+    READER_NOT_OPEN : "click Open reader first",
+    OPEN_FAILED : "is the reader plugged in (or the simulated reader preloaded)?",
+    NOT_AVAILABLE : "this build of the service does not offer it",
+};
+
+// Actions that change a card for good ask first.
+const CONFIRM = {
+    card15693Lock : "Lock this block of the tag for good? It can never be written again.",
+    card15693LockAFI : "Lock the tag's AFI for good?",
+    card15693LockDSFID : "Lock the tag's DSFID for good?",
+    card15693Write : "Write this block of the tag?",
+    card15693WriteAFI : "Write the tag's AFI?",
+    card15693WriteDSFID : "Write the tag's DSFID?",
+    card44WritePro : "Write-protect these bytes of the memory card for good?",
+    card44EditPIN : "Change the memory card's PIN? Forgetting it locks the card.",
+    card44Write : "Write to the memory card?",
+    cardm1Write : "Write this block of the Mifare card?",
+    cardm1NumInit : "Format this block as a value block? Its data is overwritten.",
+    cardm1NumAdd : "Add to the value on the card?",
+    cardm1NumDe : "Subtract from the value on the card?",
 };
 
 // Parameter kinds: text (hex or free text), num (decimal), choice.
@@ -307,20 +326,32 @@ function setConnected(on) {
         f.disabled = !on;
     $("connect").textContent = on ? "Disconnect" : "Connect";
     $("connect-hint").hidden = on;
+    $("counter-read").disabled = !on;
     if (!on)
-        setReaderOpen(false);
+        setReaderState("unknown");
 }
-function setReaderOpen(open) {
-    setPill($("reader-status"), open ? "pill-on" : "pill-off",
-            open ? "Reader open" : "Reader closed");
+// The reader belongs to the service and is shared by every page.
+const READER_PILLS = {
+    absent : [ "pill-bad", "No reader" ],
+    present : [ "pill-off", "Reader closed" ],
+    open : [ "pill-on", "Reader open" ],
+    unknown : [ "pill-off", "Reader closed" ],
+};
+function setReaderState(state) {
+    const [cls, text] = READER_PILLS[state] || READER_PILLS.unknown;
+    setPill($("reader-status"), cls, text);
+    $("reader-status").dataset.state = state;
 }
+function setReaderOpen(open) { setReaderState(open ? "open" : "present"); }
 
 function makeClient(url) {
-    const c = new CardSocket(url, {reconnect : true});
+    const c = new CardSocket(url, {reconnect : true, autoReopen : true});
     c.on("open", () => {
         setPill($("conn-status"), "pill-on", "Connected");
         setConnected(true);
+        $("install-hint").hidden = true;
         log("info", `Connected to ${url}`);
+        counterStart(c);
     });
     c.on("close", (d) => {
         if (client !== c)
@@ -328,8 +359,12 @@ function makeClient(url) {
         setPill($("conn-status"), d.wasOpen ? "pill-bad" : "pill-off",
                 d.wasOpen ? "Connection lost" : "Not connected");
         setConnected(false);
-        if (d.wasOpen)
+        if (d.wasOpen) {
             log("fail", "Connection lost; trying to reconnect…");
+            clearPerson();
+            status("bad", "The connection to the card service was lost; reconnecting…",
+                   "与读卡服务的连接已断开，正在重新连接…");
+        }
     });
     c.on("reconnecting",
          (d) => setPill($("conn-status"), "pill-wait", `Reconnecting (try ${d.attempt})…`));
@@ -338,12 +373,30 @@ function makeClient(url) {
         const r = d.reply;
         if (!r) {
             log("info", "← (not JSON)", d.text);
+        } else if (r.event !== undefined && r.functionName === undefined) {
+            log("info", `← event ${r.event}`, pretty(r));
         } else if (r.functionName === undefined) {
             log("fail", `← request sent back: the service does not know "${r._act}"`, pretty(r));
         } else {
             const ok = r.success === 0;
-            const hint = !ok && HINTS[r.msg] ? `  (${HINTS[r.msg]})` : "";
+            const row = ok ? null : CardSocket.describeResult(r.functionName, r.success, r.msg);
+            const hint =
+                row ? `  (${row.name}: ${row.en}${HINTS[row.name] ? " " + HINTS[row.name] : ""})`
+                    : "";
             log(ok ? "ok" : "fail", `← ${r.functionName}: ${r.success} ${r.msg}${hint}`, pretty(r));
+        }
+    });
+    for (const type of Object.keys(CardSocket.EVENTS))
+        c.on(type, (d) => onServiceEvent(c, d));
+    c.on("reopen", (d) => {
+        if (client !== c)
+            return;
+        if (d.ok) {
+            setReaderState("open");
+            counterReady();
+        } else {
+            status("bad", `The reader could not be opened again: ${d.error.message}`,
+                   "读卡器无法重新打开。");
         }
     });
     return c;
@@ -353,6 +406,7 @@ async function connect() {
     const url = $("url").value.trim();
     client = makeClient(url);
     setPill($("conn-status"), "pill-wait", "Connecting…");
+    status("wait", "Connecting to the card service…", "正在连接读卡服务…");
     try {
         await client.connect();
     } catch (e) {
@@ -362,6 +416,28 @@ async function connect() {
         hint.textContent = `Cannot reach the card service at ${
             url}. Start it (see the README), then click Connect.`;
         log("fail", `Cannot connect to ${url}`, e.message);
+        const found = await CardSocket.probe(url);
+        const install = $("install-hint");
+        install.hidden = false;
+        if (found.permission === "denied") {
+            status("bad", "The browser does not let this page reach the card service.",
+                   "浏览器禁止本页面访问读卡服务。");
+            install.textContent =
+                "Allow this site to use apps and services on this device " +
+                "(local network access) in the browser's site settings, " +
+                "then click Connect. Pages not served over https cannot be allowed.";
+        } else if (found.state === "refused") {
+            status("bad", "The card service turned this page away.",
+                   "读卡服务拒绝了本页面的连接。");
+            install.textContent = "The service runs but its policy does not let this page in: " +
+                                  "ask the administrator to add this page's origin.";
+        } else {
+            status("bad", "The card service is not running on this computer.",
+                   "本机未运行读卡服务。");
+            install.textContent = "Install and start cardsocket (see its README), or allow this " +
+                                  "page to reach the local network if the browser asked; then " +
+                                  "click Connect.";
+        }
     }
 }
 
@@ -373,6 +449,8 @@ $("connect-form").addEventListener("submit", (event) => {
         c.close();
         setPill($("conn-status"), "pill-off", "Not connected");
         setConnected(false);
+        clearPerson();
+        status("idle", "Disconnected.", "已断开连接。");
         log("info", "Disconnected");
     } else {
         if (client)
@@ -380,6 +458,280 @@ $("connect-form").addEventListener("submit", (event) => {
         connect();
     }
 });
+
+// ---- counter view ----------------------------------------------------
+
+// Short Chinese statuses for the results a counter meets; the service's own
+// texts carry driver details a clerk has no use for.
+const STATUS_ZH = {
+    NO_CARD : "未检测到卡片，请放好卡片。",
+    READER_GONE : "读卡器无响应，请检查连接。",
+    CARD_READ_FAILED : "读卡失败，请将卡片放稳后重试。",
+    READER_NOT_OPEN : "读卡器未打开。",
+    CANCELLED : "已取消。",
+    SWIPE_TIMEOUT : "等待刷卡超时。",
+    SWIPE_FAILED : "刷卡失败。",
+    TIMEOUT : "读卡服务无响应。",
+    CONNECTION_LOST : "与读卡服务的连接已断开。",
+};
+
+let eventsOn = false;
+let reading = null; // {kind, controller} while a read runs
+
+function status(kind, en, zh) {
+    const node = $("counter-status");
+    node.className = "status status-" + kind;
+    node.replaceChildren(el("span", {class : "en"}, en),
+                         el("span", {class : "zh", lang : "zh-CN"}, zh));
+}
+
+function selectedKind() { return document.querySelector('input[name="kind"]:checked').value; }
+
+function counterReady() {
+    if (reading)
+        return;
+    const kind = selectedKind();
+    if (kind === "swipe")
+        status("idle", "Click Read card, then swipe the card.", "请点击“读卡”，然后刷卡。");
+    else if (eventsOn && $("auto-read").checked)
+        status("idle", "Place the card on the reader: it is read by itself.",
+               "请将卡片放在读卡器上，将自动读取。");
+    else
+        status("idle", "Place the card on the reader, then click Read card.",
+               "请将卡片放在读卡器上，然后点击“读卡”。");
+}
+
+// On load and after every reconnection: the true state first, then the
+// reader opened (whoever opened it before).
+async function counterStart(c) {
+    let info = null;
+    try {
+        info = await c.serviceInfo();
+    } catch (e) {
+        info = null; // a service that predates serviceInfo
+    }
+    if (client !== c)
+        return;
+    eventsOn = !!(info && info.extensions.includes("events"));
+    $("events-note").textContent =
+        info ? `Service ${info.version}; events ${eventsOn ? "on" : "not offered"}.`
+             : "This service does not say what it offers: no events, read by hand.";
+    if (info)
+        setReaderState(info.reader);
+    if (info && info.reader === "absent") {
+        status("bad", "No reader: plug it in.", "未连接读卡器，请插入读卡器。");
+        return;
+    }
+    try {
+        const opened = await c.openReader();
+        setReaderState("open");
+        log("info", opened.alreadyOpen ? "The reader was open already." : "Reader opened.");
+        counterReady();
+    } catch (e) {
+        if (e.name === "OPEN_FAILED")
+            setReaderState("absent");
+        status("bad", `The reader could not be opened: ${e.message}`, "读卡器无法打开。");
+    }
+}
+
+function onServiceEvent(c, d) {
+    if (client !== c)
+        return;
+    const words = {
+        cardInserted : "Card placed",
+        cardRemoved : "Card removed",
+        readerAttached : "Reader plugged in",
+        readerDetached : "Reader unplugged",
+    };
+    const kinds = {idcard : "identity card", typeA : "Type A card", iso15693 : "ISO 15693 tag"};
+    const where = [ d.field, kinds[d.kind] || d.kind ].filter(Boolean).join(", ");
+    const time = new Date().toLocaleTimeString([], {hour12 : false});
+    const list = $("events");
+    list.prepend(el("li", {dataset : {event : d.event}}, el("time", {}, time), " ",
+                    words[d.event] + (where ? ` (${where})` : "")));
+    while (list.children.length > 8)
+        list.lastChild.remove();
+    if (d.event === "cardInserted") {
+        if (d.kind === "idcard")
+            document.querySelector('input[name="kind"][value="idcard"]').checked = true;
+        if ($("auto-read").checked && selectedKind() !== "swipe")
+            readCounter();
+    } else if (d.event === "cardRemoved") {
+        // The last person's data never stays on screen.
+        if (!reading || reading.kind !== "swipe") {
+            clearPerson();
+            status("idle", "Card removed. Place the next card.", "卡片已移开，请放下一张卡片。");
+        }
+    } else if (d.event === "readerDetached") {
+        clearPerson();
+        setReaderState("absent");
+        status("bad", "The reader was unplugged: plug it in again.", "读卡器已拔出，请重新插入。");
+    } else if (d.event === "readerAttached") {
+        setReaderState("present");
+        status("wait", "Reader plugged in; opening it…", "读卡器已插入，正在打开…");
+    }
+}
+
+const SEX = {
+    "男" : "Male",
+    "女" : "Female",
+    "其他" : "Other"
+};
+
+// "19900307" as [English, Chinese]; words such as "长期" (long-term) as they are.
+function datePair(text, month = "long") {
+    const m = /^(\d{4})(\d{2})(\d{2})$/.exec(text || "");
+    if (!m)
+        return text === "长期" ? [ "long-term", "长期" ] : [ text || "", "" ];
+    const date = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3]));
+    const en = date.toLocaleDateString(
+        "en-GB", {day : "numeric", month, year : "numeric", timeZone : "UTC"});
+    return [ en, `${+ m[1]}年${+ m[2]}月${+ m[3]}日` ];
+}
+function readableDate(text) { return datePair(text).filter(Boolean).join(" · "); }
+function readableRange(from, to) {
+    const [a, b] = [ datePair(from, "short"), datePair(to, "short") ];
+    return `${a[0]} – ${b[0]}` + (a[1] || b[1] ? ` · ${a[1]} – ${b[1]}` : "");
+}
+
+// The stripe's track bytes as text; bytes that are no printable ASCII stay
+// visible as their hex value.
+function trackText(hex) {
+    if (!hex || !/^([0-9A-Fa-f]{2})+$/.test(hex))
+        return hex || "";
+    let out = "";
+    for (let i = 0; i < hex.length; i += 2) {
+        const b = parseInt(hex.slice(i, i + 2), 16);
+        if (b === 0x0d || b === 0x0a)
+            out += b === 0x0a && out.endsWith("\n") ? "" : "\n";
+        else if (b >= 0x20 && b < 0x7f)
+            out += String.fromCharCode(b);
+        else
+            out += `<${hex.slice(i, i + 2)}>`;
+    }
+    return out.trim();
+}
+
+function showKind(kind) {
+    const form = $("person");
+    form.dataset.kind = kind;
+    for (const node of form.querySelectorAll("[data-for]"))
+        node.hidden = !node.dataset.for.split(" ").includes(kind);
+}
+
+function clearPerson() {
+    const form = $("person");
+    for (const out of form.querySelectorAll("output"))
+        out.textContent = "";
+    $("person-photo").hidden = true;
+    $("person-photo").removeAttribute("src");
+    $("person-photo-none").hidden = false;
+    $("person-photo-none").replaceChildren("Photo", el("br"), el("span", {lang : "zh-CN"}, "照片"));
+    form.dataset.state = "empty";
+}
+
+function fillPerson(values) {
+    const form = $("person");
+    for (const out of form.querySelectorAll("output"))
+        out.textContent = values[out.dataset.out] || "";
+    form.dataset.state = "read";
+}
+
+async function readCounter() {
+    if (!client || !client.connected || reading)
+        return;
+    const kind = selectedKind();
+    const controller = new AbortController();
+    reading = {kind, controller};
+    showKind(kind);
+    clearPerson();
+    $("counter-read").setAttribute("aria-busy", "true");
+    if (kind === "swipe") {
+        $("counter-stop").hidden = false;
+        status("wait", "Swipe the card now (30 s)…", "请刷卡（30 秒）…");
+    } else {
+        status("wait", "Reading the card…", "正在读卡…");
+    }
+    try {
+        if (kind === "idcard") {
+            const r = await client.readIDCard({withAddress : true});
+            fillPerson({
+                name : r.name,
+                sex : SEX[r.sex] ? `${SEX[r.sex]} · ${r.sex}` : r.sex,
+                nation : r.people,
+                birth : readableDate(r.birthday),
+                valid : readableRange(r.signdate, r.validterm),
+                address : r.address === undefined ? "(this service does not give the address)"
+                                                  : r.address,
+                number : r.number,
+                organs : r.organs,
+            });
+            const url = CardSocket.photoUrl(r);
+            if (url) {
+                $("person-photo").src = url;
+                $("person-photo").hidden = false;
+                $("person-photo-none").hidden = true;
+            } else {
+                $("person-photo-none")
+                    .replaceChildren("No photo could be decoded", el("br"),
+                                     el("span", {lang : "zh-CN"}, "照片无法解码"));
+            }
+        } else if (kind === "bank") {
+            const r = await client.readBankNO();
+            fillPerson({account : (r.data || "").replace(/(\d{4})(?=\d)/g, "$1 ")});
+        } else if (kind === "sci") {
+            const r = await client.readSci();
+            fillPerson({
+                name : r.name,
+                sex : SEX[r.sex] ? `${SEX[r.sex]} · ${r.sex}` : r.sex,
+                nation : r.nation,
+                birth : readableDate(r.birthday),
+                valid : readableRange(r.signdate, r.validterm),
+                number : r.idnumber,
+                cardnumber : r.cardnumber,
+                city : r.city,
+            });
+        } else {
+            const r = await client.scardRead({outTime : 30}, {signal : controller.signal});
+            fillPerson({tracks : trackText(r.data) || "(the swipe gave no track data)"});
+        }
+        status("ok", "Card read.", "读卡成功。");
+    } catch (e) {
+        clearPerson();
+        status(e.name === "CANCELLED" ? "idle" : "bad", e.message,
+               STATUS_ZH[e.name] || e.serviceMessage || "读卡失败。");
+    } finally {
+        reading = null;
+        $("counter-read").removeAttribute("aria-busy");
+        $("counter-stop").hidden = true;
+    }
+}
+
+$("counter-read").addEventListener("click", readCounter);
+$("counter-stop").addEventListener("click", () => reading && reading.controller.abort());
+$("counter-clear").addEventListener("click", () => {
+    clearPerson();
+    counterReady();
+});
+for (const radio of document.querySelectorAll('input[name="kind"]'))
+    radio.addEventListener("change", () => {
+        clearPerson();
+        showKind(selectedKind());
+        counterReady();
+    });
+$("auto-read").addEventListener("change", counterReady);
+showKind("idcard");
+
+// ---- views -----------------------------------------------------------
+
+function showView(name) {
+    for (const view of ["counter", "console"]) {
+        $(`view-${view}`).hidden = view !== name;
+        $(`tab-${view}`).setAttribute("aria-selected", String(view === name));
+    }
+}
+$("tab-counter").addEventListener("click", () => showView("counter"));
+$("tab-console").addEventListener("click", () => showView("console"));
 
 // ---- running an action -----------------------------------------------
 
@@ -409,20 +761,22 @@ async function run(act, params, button, resultNode) {
                     : "",
             );
         }
-        if (act === "open")
+        if (act === "open") {
             setReaderOpen(true);
+            if (reply.alreadyOpen)
+                resultNode.textContent = `✓ open: the reader was open already (${reply.msg})`;
+        }
         if (act === "close")
             setReaderOpen(false);
         return reply;
     } catch (e) {
         resultNode.className = "result fail";
         // The reader is shared with every other page: learn its state here too.
-        if (e.message === "端口未关闭")
-            setReaderOpen(true);
-        if (e.message === "端口未打开")
+        if (e.name === "READER_NOT_OPEN")
             setReaderOpen(false);
-        const hint = HINTS[e.message] ? ` (${HINTS[e.message]})` : "";
-        resultNode.textContent = `✗ ${act}: ${e.code} ${e.message}${hint}`;
+        const hint = HINTS[e.name] ? ` ${HINTS[e.name]}` : "";
+        const said = e.serviceMessage ? ` ${e.serviceMessage}` : "";
+        resultNode.textContent = `✗ ${act}: ${e.code}${said} · ${e.name}: ${e.message}${hint}`;
         if (typeof e.code === "string") // the library's own failures never reach the reply log
             log("fail", `${act}: ${e.code}`, e.message);
         return null;
@@ -488,6 +842,11 @@ function actionRow(spec, sharedInputs) {
         const params = {};
         for (const i of [...sharedInputs, ...inputs])
             params[i.key] = i.input.value.trim();
+        if (CONFIRM[spec.act] && !window.confirm(CONFIRM[spec.act])) {
+            result.className = "result";
+            result.textContent = "Not sent.";
+            return;
+        }
         // Keys the action does not read (none today) would be refused.
         const allowed = info.keys.map((k) => k.replace("?", ""));
         for (const k of Object.keys(params))
@@ -609,6 +968,7 @@ for (const panel of document.querySelectorAll("#family-panels details"))
 const params = new URLSearchParams(location.search);
 if (params.get("url"))
     $("url").value = params.get("url");
+showView(params.get("view") === "console" ? "console" : "counter");
 if (params.get("autoconnect") !== "0")
     connect();
 })();

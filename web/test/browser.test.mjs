@@ -1,17 +1,20 @@
 // The demo page in Debian's chromium against the real service with the
-// simulated reader and its demo deck. Screenshots go to test/output/.
+// simulated reader and its demo deck, and against a scripted service for what
+// the simulator cannot be made to do on demand. Screenshots go to
+// test/output/.
 import assert from "node:assert/strict";
-import {existsSync, mkdirSync, mkdtempSync, rmSync} from "node:fs";
+import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {after, before, test} from "node:test";
 import {pathToFileURL} from "node:url";
 import {chromium} from "playwright-core";
 import {WebSocketServer} from "ws";
+import WebSocket from "ws";
 
-import {ACTIONS} from "../cardsocket.js";
+import {ACTIONS, CardSocket} from "../cardsocket.js";
 
-import {startService, WEB_DIR} from "./support/service.mjs";
+import {REPO_DIR, requireExtensions, startService, URL_WS, WEB_DIR} from "./support/service.mjs";
 import {serveDirectory} from "./support/static.mjs";
 
 const CHROMIUM = process.env.CARDSOCKET_CHROMIUM || "/usr/bin/chromium";
@@ -34,6 +37,7 @@ before(async () => {
         args : [
             "--no-sandbox",
             "--disable-gpu",
+            "--disable-quic",
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
@@ -72,9 +76,10 @@ async function outcome(page, act) {
     };
 }
 
-test("demo page: open, version, identity card; screenshots", async (t) => {
-    const page = await openDemo(`${site.url}/demo/index.html`);
-    assert.equal(await page.locator("#reader-status").textContent(), "Reader closed");
+test("demo console: open, version, identity card; screenshots", async (t) => {
+    const page = await openDemo(`${site.url}/demo/index.html?view=console`);
+    // The counter opens the reader by itself, whoever had opened it.
+    await page.locator("#reader-status", {hasText : "Reader open"}).waitFor();
     await page.screenshot({path : path.join(OUTPUT, "demo-before.png"), fullPage : true});
 
     // By keyboard: Tab from the top of the page reaches "Open reader", Enter runs it.
@@ -140,8 +145,8 @@ test("demo page: open, version, identity card; screenshots", async (t) => {
     await page.close();
 });
 
-test("demo page has a control for every action", async () => {
-    const page = await openDemo(`${site.url}/demo/index.html`);
+test("demo console has a control for every action; lasting changes ask first", async () => {
+    const page = await openDemo(`${site.url}/demo/index.html?view=console`);
     const acts =
         await page.evaluate(() => [...new Set([...document.querySelectorAll("[data-act]") ].map(
                                 (n) => n.dataset.act))]);
@@ -161,12 +166,26 @@ test("demo page has a control for every action", async () => {
     assert.equal(request.addr, "8");
     assert.equal(request.keyType, "B");
     assert.equal(request.key, "FFFFFFFFFFFF");
+
+    // Locking a tag block is for good: declining the question sends nothing.
+    const questions = [];
+    page.on("dialog", (d) => {
+        questions.push(d.message());
+        d.dismiss();
+    });
+    const sentBefore = await page.locator("#log li.sent").count();
+    await page.locator("#family-iso15693 summary").click();
+    await page.locator('button[data-act="card15693Lock"]').click();
+    await page.locator("#result-card15693Lock", {hasText : "Not sent."}).waitFor();
+    assert.match(questions[0], /for good/);
+    assert.equal(await page.locator("#log li.sent").count(), sentBefore);
     assert.deepEqual(pageErrors, []);
     await page.close();
 });
 
 test("demo page works when opened from file://", async () => {
-    const page = await openDemo(pathToFileURL(path.join(WEB_DIR, "demo/index.html")).href);
+    const page =
+        await openDemo(pathToFileURL(path.join(WEB_DIR, "demo/index.html")).href + "?view=console");
     await page.locator('button[data-act="beep"]').click();
     const beep = await outcome(page, "beep");
     // The reader state belongs to the service: whatever the earlier tests
@@ -224,15 +243,17 @@ test("demo page shows a read identity card with its photo (scripted service)", a
                   (text) => {
                       const rq = JSON.parse(String(text));
                       const base = {_tflag : rq._tflag, functionName : rq._act, success : 0};
-                      if (rq._act === "readIDCard")
+                      if (CardSocket.EXTENSION_ACTIONS.includes(rq._act))
+                          ws.send(String(text)); // a service without them sends them back
+                      else if (rq._act === "readIDCard")
                           ws.send(JSON.stringify({...base, msg : "获取身份证信息成功", ...card}));
                       else
                           ws.send(JSON.stringify({...base, msg : "ok"}));
                   }),
     );
     try {
-        const page =
-            await openDemo(`${site.url}/demo/index.html?url=ws://127.0.0.1:${wss.address().port}`);
+        const page = await openDemo(
+            `${site.url}/demo/index.html?view=console&url=ws://127.0.0.1:${wss.address().port}`);
         await page.locator('button[data-act="readIDCard"]').click();
         const id = await outcome(page, "readIDCard");
         assert.ok(id.ok, id.text);
@@ -260,5 +281,282 @@ test("demo page shows a read identity card with its photo (scripted service)", a
         for (const c of wss.clients)
             c.terminate();
         await new Promise((r) => wss.close(r));
+    }
+});
+
+// A WebSocket service played by the test: `answer(rq, ws)` returns the reply
+// object (or null for none); `push(obj)` sends to every page connected.
+async function scriptedService(answer) {
+    const wss = new WebSocketServer({host : "127.0.0.1", port : 0});
+    await new Promise((r) => wss.once("listening", r));
+    const received = [];
+    wss.on("connection", (ws) => ws.on("message", (text) => {
+        const rq = JSON.parse(String(text));
+        received.push(rq);
+        const reply = answer(rq, ws);
+        if (reply)
+            ws.send(JSON.stringify(
+                {_tflag : rq._tflag, functionName : rq._act, success : 0, msg : "ok", ...reply}));
+    }));
+    return {
+        url : `ws://127.0.0.1:${wss.address().port}`,
+        received,
+        push : (obj) => {
+            for (const c of wss.clients)
+                c.send(JSON.stringify(obj));
+        },
+        close : async () => {
+            for (const c of wss.clients)
+                c.terminate();
+            await new Promise((r) => wss.close(r));
+        },
+    };
+}
+
+const HOLDER = {
+    name : "张三",
+    ENfullname : "",
+    sex : "男",
+    people : "汉",
+    birthday : "19900307",
+    signdate : "20150101",
+    validterm : "长期",
+    number : "11010519900307123X",
+    organs : "北京市公安局朝阳分局",
+    certType : " ",
+    certVersion : "",
+    passNu : "",
+    signCount : "",
+    photoBase64 : "",
+};
+
+test("counter: a placed card is read by itself and leaves with the card; failures clear the form",
+     async () => {
+         let idCardReads = 0;
+         let heldSwipe = null;
+         const service = await scriptedService((rq, ws) => {
+             switch (rq._act) {
+             case "serviceInfo":
+                 return {
+                     data : JSON.stringify({
+                         service : "cardsocket",
+                         version : "9.8.7",
+                         extensions : [ "serviceInfo", "cancel", "events" ],
+                         reader : "present",
+                     }),
+                 };
+             case "readIDCard":
+                 idCardReads += 1;
+                 if (idCardReads === 1)
+                     return {
+                         msg : "获取身份证信息成功",
+                         ...HOLDER,
+                         ...(rq.withAddress === 1 ? {address : "北京市朝阳区示例路1号"} : {})
+                     };
+                 return {success : -23, msg : "身份证寻卡失败，返回值 t_nRe = -2"};
+             case "readBankNO":
+                 return {data : "6200001234567890123"};
+             case "scardRead":
+                 if (heldSwipe)
+                     return {data : "3B363231373030313233343536373839303D343931323F0D0A"};
+                 heldSwipe = rq; // waits until cancelled
+                 return null;
+             case "cancel":
+                 ws.send(JSON.stringify({
+                     _tflag : heldSwipe._tflag,
+                     functionName : "scardRead",
+                     success : -30,
+                     msg : "请求已取消"
+                 }));
+                 return {data : "1"};
+             default:
+                 return {};
+             }
+         });
+         try {
+             const page = await openDemo(`${site.url}/demo/index.html?url=${service.url}`);
+             const status = page.locator("#counter-status");
+             await status.filter({hasText : "read by itself"}).waitFor();
+             assert.deepEqual(
+                 service.received.find((r) => r._act === "subscribe").events.sort(),
+                 [ "card", "reader" ],
+             );
+             const out = (name) => page.locator(`#person output[data-out="${name}"]`).textContent();
+
+             service.push({event : "cardInserted", field : "contactless", kind : "idcard"});
+             await status.filter({hasText : "Card read."}).waitFor();
+             assert.equal(await out("name"), "张三");
+             assert.equal(await out("sex"), "Male · 男");
+             assert.equal(await out("birth"), "7 March 1990 · 1990年3月7日");
+             assert.equal(await out("valid"), "1 Jan 2015 – long-term · 2015年1月1日 – 长期");
+             assert.equal(await out("address"), "北京市朝阳区示例路1号");
+             assert.match(await page.locator("#events").textContent(),
+                          /Card placed \(contactless, identity card\)/);
+             await page.screenshot({path : path.join(OUTPUT, "counter-scripted-read.png")});
+
+             // The card leaves: the holder's data leaves with it.
+             service.push({event : "cardRemoved", field : "contactless"});
+             await status.filter({hasText : "Card removed"}).waitFor();
+             assert.equal(await out("name"), "");
+             assert.equal(await page.locator("#person").getAttribute("data-state"), "empty");
+
+             // A failed read says why, in English and Chinese, and shows nothing old.
+             service.push({event : "cardInserted", field : "contactless", kind : "idcard"});
+             await status.filter({hasText : "No identity card in the field."}).waitFor();
+             assert.match(await status.textContent(), /未检测到卡片/);
+             assert.equal(await out("number"), "");
+
+             await page.locator('input[name="kind"][value="bank"]').check();
+             await page.locator("#counter-read").click();
+             await status.filter({hasText : "Card read."}).waitFor();
+             assert.equal(await out("account"), "6200 0012 3456 7890 123");
+
+             // A swipe wait stopped by the clerk; the next swipe is decoded text.
+             await page.locator('input[name="kind"][value="swipe"]').check();
+             await page.locator("#counter-read").click();
+             await status.filter({hasText : "Swipe the card now"}).waitFor();
+             await page.locator("#counter-stop").click();
+             await status.filter({hasText : "The request was cancelled."}).waitFor();
+             assert.equal(service.received.find((r) => r._act === "cancel").target,
+                          heldSwipe._tflag);
+             await page.locator("#counter-read").click();
+             await status.filter({hasText : "Card read."}).waitFor();
+             assert.equal(await out("tracks"), ";6217001234567890=4912?");
+             assert.deepEqual(pageErrors, []);
+             await page.close();
+         } finally {
+             await service.close();
+         }
+     });
+
+// Elements reaching past the window's right edge (the skip link waits off
+// screen on the left until it has the focus).
+function overflowing(page) {
+    return page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const wide = [];
+        for (const node of document.querySelectorAll("body *")) {
+            if (node.closest("[hidden]") || node.getClientRects().length === 0)
+                continue;
+            const box = node.getBoundingClientRect();
+            if (box.right > width + 0.5 && !node.matches(".skip"))
+                wide.push(`${node.tagName.toLowerCase()}#${node.id}.${node.className} ${
+                    Math.round(box.left)}..${Math.round(box.right)}`);
+        }
+        const scroll = document.scrollingElement.scrollWidth;
+        return scroll > width ? [ `page scrolls sideways: ${scroll} > ${width}`, ...wide ] : wide;
+    });
+}
+
+for (const [width, height] of [[ 1280, 800 ], [ 390, 844 ]]) {
+    test(`both views at ${width}×${height}: nothing wider than the window; screenshots`,
+         async () => {
+             const page = await context.newPage();
+             await page.setViewportSize({width, height});
+             page.on("pageerror", (e) => pageErrors.push(String(e)));
+             await page.goto(`${site.url}/demo/index.html`);
+             await page.locator("#counter-status", {hasText : "Place the card"}).waitFor();
+             await page.locator("#counter-read").click();
+             await page.locator("#counter-status", {hasText : /Card read\.|could not|No identity/})
+                 .waitFor();
+             assert.deepEqual(await overflowing(page), [], "counter view");
+             await page.screenshot(
+                 {path : path.join(OUTPUT, `counter-${width}.png`), fullPage : true});
+
+             await page.locator("#tab-console").click();
+             for (const details of await page.locator("#family-panels details").all())
+                 await details.locator("summary").click();
+             await page.locator('button[data-act="version"]').click();
+             await outcome(page, "version");
+             assert.deepEqual(await overflowing(page), [], "console view, every panel open");
+             const snippet = page.locator(".usage pre");
+             assert.ok(await snippet.evaluate((n) => n.scrollWidth <= n.clientWidth),
+                       "the snippet fits without scrolling");
+             await page.screenshot(
+                 {path : path.join(OUTPUT, `console-${width}.png`), fullPage : true});
+             await snippet.screenshot({path : path.join(OUTPUT, `snippet-${width}.png`)});
+             assert.deepEqual(pageErrors, []);
+             await page.close();
+         });
+}
+
+test("the snippet under \"Use it in your page\" works as shown", async () => {
+    const probePage = await context.newPage();
+    await probePage.goto(`${site.url}/demo/index.html?autoconnect=0`);
+    const snippet = await probePage.locator(".usage pre").textContent();
+    await probePage.close();
+    assert.match(snippet, /<script type="module">/);
+    // Served beside cardsocket.js, as the text says to copy it.
+    const copy = await serveDirectory(WEB_DIR, {extra : {"/snippet.html" : snippet}});
+    try {
+        const page = await context.newPage();
+        const errors = [];
+        const logged = [];
+        page.on("pageerror", (e) => errors.push(String(e)));
+        page.on("console", (m) => {
+            if (!/favicon\.ico$/.test(m.location().url))
+                (m.type() === "error" ? errors : logged).push(m.text());
+        });
+        await page.goto(`${copy.url}/snippet.html`);
+        await page.waitForFunction(() => document.getElementById("photo").hasAttribute("src"));
+        assert.deepEqual(errors, []);
+        assert.ok(logged.some((l) => /^测试样例 000000199003070017$/.test(l)),
+                  logged.join("\n"));
+        await page.close();
+    } finally {
+        await copy.close();
+    }
+});
+
+// With a service that has events: the demo reacts to the simulated reader.
+test("events: a virtual card placed is read and shown; pulling the reader shows it", async (t) => {
+    const probe = new CardSocket(URL_WS, {WebSocket});
+    await probe.connect();
+    const info = await requireExtensions(t, probe, [ "events", "cancel" ]);
+    probe.close();
+    if (!info)
+        return;
+    // A deck whose identity card comes a while after the start and goes again.
+    const deck = JSON.parse(readFileSync(path.join(REPO_DIR, "sim/decks/demo.json"), "utf8"));
+    const idcard = deck.cards.find((c) => c.kind === "idcard");
+    Object.assign(idcard, {arrivesAfterMs : 4000, leavesAfterMs : 4000});
+    const dir = mkdtempSync(path.join(os.tmpdir(), "cardsocket-deck-"));
+    writeFileSync(path.join(dir, "deck.json"), JSON.stringify(deck));
+    await service.stop();
+    service = await startService({deck : path.join(dir, "deck.json")});
+    try {
+        const page = await openDemo(`${site.url}/demo/index.html`);
+        const status = page.locator("#counter-status");
+        await status.filter({hasText : "read by itself"}).waitFor();
+        await status.filter({hasText : "Card read."}).waitFor({timeout : 15000});
+        assert.equal(await page.locator('#person output[data-out="name"]').textContent(),
+                     "测试样例");
+        await page.screenshot({path : path.join(OUTPUT, "events-card-read.png"), fullPage : true});
+        await status.filter({hasText : "Card removed"}).waitFor({timeout : 15000});
+        assert.equal(await page.locator('#person output[data-out="name"]').textContent(), "");
+
+        service.signal("SIGUSR1");
+        await status.filter({hasText : "The reader was unplugged"}).waitFor({timeout : 5000});
+        assert.equal(await page.locator("#reader-status").textContent(), "No reader");
+        service.signal("SIGUSR2");
+        await page.locator("#reader-status", {hasText : "Reader open"}).waitFor({timeout : 5000});
+
+        // A swipe wait stopped from the page frees the reader at once.
+        await page.locator('input[name="kind"][value="swipe"]').check();
+        await page.locator("#counter-read").click();
+        await status.filter({hasText : "Swipe the card now"}).waitFor();
+        const stopped = Date.now();
+        await page.locator("#counter-stop").click();
+        await status.filter({hasText : "cancelled"}).waitFor({timeout : 2500});
+        await page.locator('input[name="kind"][value="bank"]').check();
+        await page.locator("#counter-read").click();
+        await status.filter({hasText : "Card read."}).waitFor({timeout : 5000});
+        assert.ok(Date.now() - stopped < 5000);
+        assert.deepEqual(pageErrors, []);
+        await page.close();
+    } finally {
+        await service.stop();
+        service = await startService();
+        rmSync(dir, {recursive : true, force : true});
     }
 });

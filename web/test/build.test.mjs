@@ -6,7 +6,7 @@ import {test} from "node:test";
 import {fileURLToPath} from "node:url";
 import vm from "node:vm";
 
-import {ACTIONS} from "../cardsocket.js";
+import {ACTIONS, RESULTS} from "../cardsocket.js";
 
 const web = fileURLToPath(new URL("../", import.meta.url));
 
@@ -27,6 +27,10 @@ test("the classic script defines exactly one global, CardSocket, with every acti
     for (const a of ACTIONS)
         assert.equal(typeof C.prototype[a.method], "function", a.method);
     assert.equal(typeof C.photoUrl, "function");
+    // The table of results travels inside the one file.
+    assert.deepEqual(JSON.parse(JSON.stringify(C.RESULTS)), RESULTS);
+    assert.equal(C.describeResult("readIDCard", -23, "身份证寻卡失败，返回值 t_nRe = -2").name,
+                 "NO_CARD");
     assert.equal(typeof C.CardSocketError, "function");
 });
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the web tests' dependencies from the lock file and runs them
-# (Node unit tests, tests against the service, the browser test).
+# (Node unit tests, tests against the service, the browser tests, and the
+# local network access test, which makes a network namespace of its own).
 # Needs the C++ build (CARDSOCKET_BUILD_DIR, default ../build beside web/).
 # As root, the tests run in a private network namespace so that port 17797
 # is theirs alone; set CARDSOCKET_NO_NETNS=1 to skip that.

@@ -1,11 +1,14 @@
 // The library against the real service with the simulated reader.
 import assert from "node:assert/strict";
+import {mkdtempSync, rmSync, writeFileSync} from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import {after, before, test} from "node:test";
 import WebSocket from "ws";
 
 import {ACTIONS, CardSocket} from "../cardsocket.js";
 
-import {startService, URL_WS} from "./support/service.mjs";
+import {requireExtensions, startService, URL_WS} from "./support/service.mjs";
 
 let service;
 before(async () => { service = await startService(); });
@@ -44,10 +47,14 @@ test("open, version, beep and close through the library", async () => {
         const opened = await c.openReader();
         assert.equal(opened.functionName, "open");
         assert.equal(opened.msg, "打开端口成功");
+        assert.equal(opened.alreadyOpen, false);
         const v = await c.version();
         assert.equal(v.data, "cardsocket virtual reader 1.0");
         await c.beep();
-        await assert.rejects(c.openReader(), (e) => e.code === -1 && e.message === "端口未关闭");
+        // A second open finds the reader open, which is what the page wants.
+        const again = await c.openReader();
+        assert.deepEqual([ again.alreadyOpen, again.success, again.msg ],
+                         [ true, -1, "端口未关闭" ]);
         assert.equal((await c.closeReader()).msg, "端口关闭成功");
     } finally {
         c.close();
@@ -65,8 +72,8 @@ test("every action is one the service knows: with the reader closed each gets th
                      keys.map((k) => k.replace("?", "")).map((k) => [k, SAMPLE[k]]));
                  await assert.rejects(
                      c[method](params),
-                     (e) => e.code === -1 && e.message === "端口未打开" &&
-                            e.reply.functionName === act,
+                     (e) => e.code === -1 && e.name === "READER_NOT_OPEN" &&
+                            e.serviceMessage === "端口未打开" && e.reply.functionName === act,
                      act,
                  );
              }
@@ -130,6 +137,101 @@ test("a service that goes away fails the pending request, and reconnection finds
              service = await startService();
              await reopened;
              await assert.rejects(c.beep(), (e) => e.code === -1); // a fresh service: reader closed
+         } finally {
+             c.close();
+         }
+     });
+
+test("probe: running, nothing listening, and a page the policy refuses", async (t) => {
+    const running = await CardSocket.probe(URL_WS, {WebSocket});
+    assert.equal(running.state, "running");
+    assert.ok(running.version === null || /^\d+\.\d+\.\d+$/.test(running.version), running.version);
+    assert.deepEqual(await CardSocket.probe("ws://127.0.0.1:17798", {WebSocket}),
+                     {state : "not reachable"});
+
+    const dir = mkdtempSync(path.join(os.tmpdir(), "cardsocket-policy-"));
+    const policy = path.join(dir, "policy.json");
+    writeFileSync(policy, JSON.stringify({origins : [ "https://counter.example.org" ]}),
+                  {mode : 0o600});
+    await service.stop();
+    service = await startService({env : {CARDSOCKET_POLICY : policy}});
+    try {
+        const from = (origin) => class extends WebSocket {
+            constructor(url) { super(url, {origin}); }
+        };
+        assert.deepEqual(
+            await CardSocket.probe(URL_WS, {WebSocket : from("https://elsewhere.example.net")}),
+            {state : "refused"});
+        assert.equal((await CardSocket.probe(URL_WS, {
+                         WebSocket : from("https://counter.example.org")
+                     })).state,
+                     "running");
+    } finally {
+        await service.stop();
+        service = await startService();
+        rmSync(dir, {recursive : true, force : true});
+    }
+});
+
+test("serviceInfo tells the reader's state without touching it", async (t) => {
+    const c = await client();
+    try {
+        const info = await requireExtensions(t, c, [ "serviceInfo" ]);
+        if (!info)
+            return;
+        assert.equal(info.service, "cardsocket");
+        assert.match(info.version, /^\d+\.\d+\.\d+$/);
+        assert.equal(info.reader, "present");
+        await c.openReader();
+        assert.equal((await c.serviceInfo()).reader, "open");
+        await c.closeReader();
+    } finally {
+        c.close();
+    }
+});
+
+test("aborting a swipe wait frees the reader for the next request", async (t) => {
+    const c = await client();
+    try {
+        if (!(await requireExtensions(t, c, [ "cancel" ])))
+            return;
+        await c.openReader();
+        const controller = new AbortController();
+        const started = Date.now();
+        // The demo deck swipes 3 s into a wait: the abort must come first.
+        const swipe = c.scardRead({outTime : 30}, {signal : controller.signal});
+        setTimeout(() => controller.abort(), 300);
+        await assert.rejects(swipe, (e) => e.name === "CANCELLED" && e.code === -30);
+        const version = await c.version();
+        assert.equal(version.data, "cardsocket virtual reader 1.0");
+        assert.ok(Date.now() - started < 2500, `took ${Date.now() - started} ms`);
+        await c.closeReader();
+    } finally {
+        c.close();
+    }
+});
+
+test("pulling the reader out and putting it back: events, and autoReopen opens it again",
+     async (t) => {
+         const c = await client({autoReopen : true});
+         try {
+             if (!(await requireExtensions(t, c, [ "events" ])))
+                 return;
+             const seen = [];
+             const next = (name) => new Promise((resolve) => c.on(name, resolve));
+             c.on("readerDetached", () => seen.push("readerDetached"));
+             c.on("readerAttached", () => seen.push("readerAttached"));
+             await c.openReader();
+             const detached = next("readerDetached");
+             service.signal("SIGUSR1");
+             await detached;
+             const reopened = next("reopen");
+             service.signal("SIGUSR2");
+             const result = await reopened;
+             assert.equal(result.ok, true, result.error && result.error.message);
+             assert.deepEqual(seen, [ "readerDetached", "readerAttached" ]);
+             assert.equal((await c.version()).data, "cardsocket virtual reader 1.0");
+             await c.closeReader();
          } finally {
              c.close();
          }

@@ -1,13 +1,21 @@
 // Writes cardsocket.global.js, the classic-script form of cardsocket.js: the
-// same code inside a function, defining only the global `CardSocket`.
+// same code, with the table of results.js in place of its import, inside a
+// function, defining only the global `CardSocket`.
 // `node tools/build-global.mjs --check` fails when the file is out of date.
 import {readFileSync, writeFileSync} from "node:fs";
 import {fileURLToPath} from "node:url";
 
 const here = (name) => fileURLToPath(new URL("../" + name, import.meta.url));
 
-export function buildGlobal(moduleText) {
-    const body = moduleText.replace(/^export default CardSocket;\n/m, "")
+const IMPORT_RESULTS = /^import \{RESULTS\} from "\.\/results\.js";\n/m;
+
+export function buildGlobal(moduleText, resultsText) {
+    if (!IMPORT_RESULTS.test(moduleText))
+        throw new Error("cardsocket.js no longer imports RESULTS from ./results.js");
+    const results = resultsText.replace(/^export const /gm, "const ");
+    const body = moduleText.replace(IMPORT_RESULTS, () => results)
+                     .replace(/^export default CardSocket;\n/m, "")
+                     .replace(/^export \{RESULTS\};\n/m, "")
                      .replace(/^export (const|class|function) /gm, "$1 ");
     if (/^\s*(export|import)\b/m.test(body))
         throw new Error("cardsocket.js has an import or export this build does not handle");
@@ -19,7 +27,8 @@ export function buildGlobal(moduleText) {
         "})();\n");
 }
 
-const wanted = buildGlobal(readFileSync(here("cardsocket.js"), "utf8"));
+const wanted = buildGlobal(readFileSync(here("cardsocket.js"), "utf8"),
+                           readFileSync(here("results.js"), "utf8"));
 const target = here("cardsocket.global.js");
 if (process.argv.includes("--check")) {
     let current = "";

@@ -29,8 +29,10 @@ function portAnswers() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Resolves with a handle {stop(), output()} once the port takes connections.
-export async function startService({deck = path.join(REPO_DIR, "sim/decks/demo.json")} = {}) {
+// Resolves with a handle {stop(), output(), signal(name)} once the port
+// takes connections. `env` adds to the service's environment.
+export async function startService(
+    {deck = path.join(REPO_DIR, "sim/decks/demo.json"), env = {}} = {}) {
     const dir = buildDir();
     const binary = path.join(dir, "app/cardsocket");
     const sim = path.join(dir, "sim/libcardsocket-sim.so");
@@ -48,6 +50,7 @@ export async function startService({deck = path.join(REPO_DIR, "sim/decks/demo.j
             CARDSOCKET_SIM_DECK : deck,
             QT_QPA_PLATFORM : "offscreen",
             ASAN_OPTIONS : "verify_asan_link_order=0",
+            ...env,
         },
         stdio : [ "ignore", "pipe", "pipe" ],
     });
@@ -58,6 +61,8 @@ export async function startService({deck = path.join(REPO_DIR, "sim/decks/demo.j
     const exit = new Promise((resolve) => child.once("exit", () => ((exited = true), resolve())));
     const handle = {
         output : () => log,
+        // The simulated reader is pulled out with SIGUSR1, put back with SIGUSR2.
+        signal : (name) => child.kill(name),
         async stop() {
             if (exited)
                 return;
@@ -76,4 +81,25 @@ export async function startService({deck = path.join(REPO_DIR, "sim/decks/demo.j
     }
     await handle.stop();
     throw new Error("the service did not listen on port " + PORT + ":\n" + log);
+}
+
+// Whether the service offers what a test needs ("cancel", "events"): a test
+// of an older service is skipped, with the reason, unless
+// CARDSOCKET_EXPECT_EVENTS=1 says the service must have it, where it fails.
+export async function requireExtensions(t, client, needed) {
+    let info = null;
+    try {
+        info = await client.serviceInfo();
+    } catch (e) {
+        info = {extensions : [], error : e.message};
+    }
+    const missing = needed.filter((x) => !info.extensions.includes(x));
+    if (missing.length === 0)
+        return info;
+    const why = `the service lacks ${missing.join(", ")}${info.error ? ` (${info.error})` : ""}`;
+    if (process.env.CARDSOCKET_EXPECT_EVENTS === "1")
+        throw new Error(`CARDSOCKET_EXPECT_EVENTS=1 but ${why}`);
+    console.log(`# SKIPPED (no service support): ${t.name}: ${why}`);
+    t.skip(why);
+    return null;
 }

@@ -11,9 +11,16 @@ const TYPES = {
     ".png" : "image/png",
 };
 
-export function serveDirectory(root) {
+// `extra` maps paths to texts served as HTML in addition to the files;
+// `host` is the address to listen on.
+export function serveDirectory(root, {extra = {}, host = "127.0.0.1"} = {}) {
     const server = http.createServer(async (req, res) => {
         const rel = decodeURIComponent(new URL(req.url, "http://x").pathname);
+        if (Object.hasOwn(extra, rel)) {
+            res.writeHead(200, {"content-type" : TYPES[".html"]});
+            res.end(extra[rel]);
+            return;
+        }
         const file = path.resolve(root, "." + rel);
         if (!file.startsWith(path.resolve(root) + path.sep)) {
             res.writeHead(403).end();
@@ -31,10 +38,14 @@ export function serveDirectory(root) {
     return new Promise((resolve) => {
         server.listen(
             0,
-            "127.0.0.1",
+            host,
             () => resolve({
-                url : `http://127.0.0.1:${server.address().port}`,
-                close : () => new Promise((r) => server.close(r))
+                url : `http://${host}:${server.address().port}`,
+                // Keep-alive connections of the browser would hold close() up.
+                close : () => new Promise((r) => {
+                    server.close(r);
+                    server.closeAllConnections();
+                }),
             }),
         );
     });

@@ -372,6 +372,10 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
     int32_t highBuffer[kRows / 2 + 3];
     int32_t *low = lowBuffer + 1;
     int32_t *high = highBuffer + 1;
+    // Both lists have at least one entry, always written below; set first so
+    // that no compiler has to prove it.
+    low[0] = 0;
+    high[0] = 0;
     if (len >= 3) {
         scaleLows(lows, lowCount, low);
     } else {

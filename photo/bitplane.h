@@ -99,9 +99,12 @@ inline void makeSignificant(ChannelState &st, int row, int col, int32_t v) {
 // position of its tree is a zerotree (decision 2 inside the object, 0 on a
 // branch outside it): the children of the open positions of level k + 1, or
 // every position of level 4. Band 1 is scanned column by column, bands 2 and
-// 3 row by row. Returns true when the stream ended inside the band.
-template <class Source>
-bool codeBand(Source &src, const MaskPlane &below, ChannelState &st, int k, int b) {
+// 3 row by row. Returns true when the stream ended inside the band. Level
+// and band are fixed at compile time, so each band's loop is built with its
+// scan direction, alphabet and neighbouring lists known, and a visit tests
+// only what varies from position to position.
+template <int k, int b, class Source>
+bool codeBand(Source &src, const MaskPlane &below, ChannelState &st) {
     const Band bd = band(k, b);
     const bool byColumn = b == 1;
     OpenPositions *out = k > 1 ? &st.open[b][k & 1] : nullptr;
@@ -159,30 +162,48 @@ bool codeBand(Source &src, const MaskPlane &below, ChannelState &st, int k, int 
     return false;
 }
 
-// Within each run of entries whose magnitudes agree above the current plane,
-// the entries that just gained the next bit move to the front.
-inline void reorder(ChannelState &st, int32_t fixL) {
+// Refinement of every significant position in list order, and the list
+// reordered in the same pass: within each run of entries whose magnitudes
+// agree above the current plane, the entries that just gained the next bit
+// move to the front. Once the stream ends no further bit is taken (the one
+// that ran past the end is dropped), and the reordering goes on over what
+// stands.
+template <class Source> void refine(Source &src, ChannelState &st, int32_t fixL) {
     const int32_t keyMask = fixL - st.fixM;
-    const int32_t *coef = &st.coef[0][0];
-    auto key = [&](int e) { return magnitude(coef[st.list[e]]) & keyMask; };
-    auto hasBit = [&](int e) { return (magnitude(coef[st.list[e]]) & st.fixS) != 0; };
-    int out = 0;
-    for (int i = 0; i < st.count;) {
-        const int32_t k = key(i);
-        int j = i;
-        while (j < st.count && key(j) == k)
-            ++j;
-        // Branch-free: every entry is written, and kept by moving past it
-        // only when it belongs to this pass (the bit is as good as random).
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int e = i; e < j; ++e) {
-                st.scratch[out] = st.list[e];
-                out += hasBit(e) == (pass == 0);
+    int32_t *coef = &st.coef[0][0];
+    int out = 0;     // entries placed so far
+    int pending = 0; // entries of the current run without the bit, in scratch
+    int32_t runKey = magnitude(coef[st.list[0]]) & keyMask;
+    bool ended = false;
+    for (int i = 0; i < st.count; ++i) {
+        const int p = st.list[i];
+        int32_t v = magnitude(coef[p]);
+        const int32_t key = v & keyMask;
+        if (key != runKey) {
+            std::memcpy(st.list + out, st.scratch,
+                        sizeof(st.list[0]) * static_cast<size_t>(pending));
+            out += pending;
+            pending = 0;
+            runKey = key;
+        }
+        if (!ended) {
+            const int32_t bit = src.refineSymbol(p / kCols, p % kCols) ? st.fixS : 0;
+            ended = src.atEnd();
+            if (!ended) {
+                v |= bit;
+                coef[p] = coef[p] < 0 ? -v : v;
             }
         }
-        i = j;
+        // Branch-free: the entry is written to both places and kept where
+        // its bit says (the bit is as good as random). Writing at out never
+        // reaches an entry not yet read: out <= i.
+        const int has = (v & st.fixS) != 0;
+        st.list[out] = static_cast<uint16_t>(p);
+        st.scratch[pending] = static_cast<uint16_t>(p);
+        out += has;
+        pending += 1 - has;
     }
-    std::memcpy(st.list, st.scratch, sizeof(st.list[0]) * static_cast<size_t>(st.count));
+    std::memcpy(st.list + out, st.scratch, sizeof(st.list[0]) * static_cast<size_t>(pending));
 }
 
 } // namespace detail
@@ -214,30 +235,20 @@ void codeChannel(Source &src, const MaskPlane &r, const MaskPlane &below, Channe
             }
         }
 
-        for (int k = kLevels; k >= 1; --k) {
-            for (int b = 1; b <= 3; ++b) {
-                if (detail::codeBand(src, below, st, k, b))
-                    return;
-            }
-        }
+        if (detail::codeBand<4, 1>(src, below, st) || detail::codeBand<4, 2>(src, below, st) ||
+            detail::codeBand<4, 3>(src, below, st) || detail::codeBand<3, 1>(src, below, st) ||
+            detail::codeBand<3, 2>(src, below, st) || detail::codeBand<3, 3>(src, below, st) ||
+            detail::codeBand<2, 1>(src, below, st) || detail::codeBand<2, 2>(src, below, st) ||
+            detail::codeBand<2, 3>(src, below, st) || detail::codeBand<1, 1>(src, below, st) ||
+            detail::codeBand<1, 2>(src, below, st) || detail::codeBand<1, 3>(src, below, st))
+            return;
         if (src.atEnd())
             return;
 
         if (fix > 0) {
             st.fixS = int32_t{1} << (fix - 1);
-            if (st.count > 0) {
-                int32_t *coef = &st.coef[0][0];
-                for (int i = 0; i < st.count; ++i) {
-                    const int p = st.list[i];
-                    int32_t v = detail::magnitude(coef[p]);
-                    if (src.refineSymbol(p / kCols, p % kCols))
-                        v |= st.fixS;
-                    if (src.atEnd())
-                        break;
-                    coef[p] = coef[p] < 0 ? -v : v;
-                }
-                detail::reorder(st, fixL);
-            }
+            if (st.count > 0)
+                detail::refine(src, st, fixL);
         }
     }
 }

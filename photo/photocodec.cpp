@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace photo {
 
 namespace {
@@ -148,6 +152,42 @@ inline int32_t scaleCoef(int32_t v, double scale) {
     return wrap32(static_cast<int64_t>(p + std::copysign(0.5, p)));
 }
 
+// floor((a + b) / 2) without a wider type.
+inline int32_t floorMean(int32_t a, int32_t b) {
+    return (a >> 1) + (b >> 1) + (a & b & 1);
+}
+
+#if defined(__SSE2__)
+inline __m128i floorMean(__m128i a, __m128i b) {
+    const __m128i both = _mm_and_si128(_mm_and_si128(a, b), _mm_set1_epi32(1));
+    return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)), both);
+}
+#endif
+
+// scaleCoef(v, 0.7071) of n values. The product stays inside 32 bits, so
+// truncating it plus a half towards its sign straight to 32 bits gives the
+// same as going through 64; two doubles at a time where SSE2 is there.
+inline void scaleLows(const int32_t *in, int n, int32_t *out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(0.7071);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto round = [&](__m128d p) {
+        return _mm_cvttpd_epi32(_mm_add_pd(p, _mm_or_pd(_mm_and_pd(p, sign), half)));
+    };
+    for (; j + 4 <= n; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(v), scale);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_unpacklo_epi64(round(lo), round(hi)));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = scaleCoef(in[j], 0.7071);
+}
+
 // The mask side of the inverse of one line: rebuilds the undecomposed shape
 // of the line into mask and notes it in line.
 void planLine(Line<uint8_t> mask, int m, uint8_t marker, InversePlan::Line &line) {
@@ -217,63 +257,54 @@ inline int nextBit(const uint64_t (&bits)[2], int from, int m, bool one) {
     return m;
 }
 
-// reconstructSegment for run [s, s + len) of a line whose coefficients are
-// in (low half first), writing sample p to dst[p * stride].
+// scaleCoef(v, 1.4142) of n values whose magnitudes stay below 2^30, so
+// that the product fits in 32 bits as in scaleLows.
+inline void scaleHighs(const int32_t *in, int n, int32_t *out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(1.4142);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto round = [&](__m128d p) {
+        return _mm_cvttpd_epi32(_mm_add_pd(p, _mm_or_pd(_mm_and_pd(p, sign), half)));
+    };
+    for (; j + 4 <= n; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(v), scale);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
+                         _mm_unpacklo_epi64(round(lo), round(hi)));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = scaleCoef(in[j], 1.4142);
+}
+
+// floor((a + b + 2) / 4) without a wider type: the quarters and the
+// remainders summed apart.
+inline int32_t floorQuarter(int32_t a, int32_t b) {
+    return (a >> 2) + (b >> 2) + (((a & 3) + (b & 3) + 2) >> 2);
+}
+
+#if defined(__SSE2__)
+inline __m128i floorQuarter(__m128i a, __m128i b) {
+    const __m128i three = _mm_set1_epi32(3);
+    const __m128i rest = _mm_add_epi32(
+        _mm_add_epi32(_mm_and_si128(a, three), _mm_and_si128(b, three)), _mm_set1_epi32(2));
+    return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(a, 2), _mm_srai_epi32(b, 2)),
+                         _mm_srai_epi32(rest, 2));
+}
+#endif
+
+// Below this magnitude no coefficient, scaled or lifted, leaves 32 bits, so
+// a run can be lifted in 32-bit lanes with the result of the 64-bit rule.
+constexpr uint32_t kNarrowBound = uint32_t{1} << 28;
+
+// The 64-bit lifting of a run whose coefficients may be anywhere in 32 bits.
 template <int Stride>
-inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst) {
-    if (len == 1) {
-        dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
-        return;
-    }
-    const int firstLow = s & 1; // index in the run of the first even position
+void rebuildWideRun(const int32_t *lows, const int32_t *highs, int firstLow, int len,
+                    int32_t *out) {
     const int firstHigh = 1 - firstLow;
-    const int32_t *lows = in + ((s + 1) >> 1);
-    const int32_t *highs = in + half + (s >> 1);
-    int32_t *out = dst + s * Stride;
-    // Where a band was coded coarsely every high of a run is zero: they
-    // scale to zero and leave the lows as they are (each low's neighbours
-    // are highs, or mirrors of them), and each high becomes the floor mean of
-    // the lows beside it, the one low at an end of the run counting twice.
-    const int highCount = (len - firstHigh + 1) >> 1;
-    int32_t anyHigh = 0;
-    for (int j = 0; j < highCount; ++j)
-        anyHigh |= highs[j];
-    if (!anyHigh) {
-        const int lowCount = (len - firstLow + 1) >> 1;
-        // The lows with a copy of the first one before them and of the last
-        // one after them, the neighbours a high at either end takes; each
-        // pair of samples is then written in one step, with no test per
-        // sample.
-        int32_t padded[kRows / 2 + 3];
-        int32_t *low = padded + 1;
-        if (len >= 3) {
-            for (int j = 0; j < lowCount; ++j)
-                low[j] = scaleCoef(lows[j], 0.7071);
-        } else {
-            low[0] = lows[0];
-        }
-        low[-1] = low[0];
-        low[lowCount] = low[lowCount - 1];
-        const int pairs = len >> 1;
-        if (firstLow == 0) {
-            // Low j at 2j, high j at 2j + 1 between low j and low j + 1.
-            for (int j = 0; j < pairs; ++j) {
-                out[2 * j * Stride] = low[j];
-                out[(2 * j + 1) * Stride] = wrap32((int64_t{low[j]} + low[j + 1]) >> 1);
-            }
-            if (len & 1)
-                out[(len - 1) * Stride] = low[lowCount - 1];
-        } else {
-            // High j at 2j between low j - 1 and low j, low j at 2j + 1.
-            for (int j = 0; j < pairs; ++j) {
-                out[2 * j * Stride] = wrap32((int64_t{low[j - 1]} + low[j]) >> 1);
-                out[(2 * j + 1) * Stride] = low[j];
-            }
-            if (len & 1)
-                out[(len - 1) * Stride] = low[lowCount - 1];
-        }
-        return;
-    }
     // x[-1] and x[len] mirror x[1] and x[len - 2]: a neighbour outside the
     // run is replaced by the one on the other side.
     int64_t buffer[kRows + 2];
@@ -298,6 +329,134 @@ inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst
         x[q] += (x[q - 1] + x[q + 1]) >> 1;
     for (int q = 0; q < len; ++q)
         out[q * Stride] = wrap32(x[q]);
+}
+
+// reconstructSegment for run [s, s + len) of a line whose coefficients are
+// in (low half first), writing sample p to dst[p * stride].
+//
+// Written as two lists, the lows L and the highs H of the run, the lifting
+// is: each low less the floor quarter of the highs beside it plus two, then
+// each high plus the floor mean of the new lows beside it, a missing
+// neighbour at either end being the one on the other side. Padding each
+// list with a copy of its end values makes every step one loop without
+// tests.
+template <int Stride>
+inline void rebuildRun(const int32_t *in, int half, int s, int len, int32_t *dst) {
+    if (len == 1) {
+        dst[s * Stride] = scaleCoef(in[s >> 1], 0.7071);
+        return;
+    }
+    const int firstLow = s & 1; // index in the run of the first even position
+    const int32_t *lows = in + ((s + 1) >> 1);
+    const int32_t *highs = in + half + (s >> 1);
+    int32_t *out = dst + s * Stride;
+    const int lowCount = (len - firstLow + 1) >> 1;
+    const int highCount = len - lowCount;
+    // Where a band was coded coarsely every high of a run is zero: the lows
+    // then stay as they are and each high is the floor mean of its lows.
+    int32_t anyHigh = 0;
+    uint32_t magnitudes = 0;
+    for (int j = 0; j < highCount; ++j) {
+        anyHigh |= highs[j];
+        magnitudes |= static_cast<uint32_t>(highs[j] ^ (highs[j] >> 31));
+    }
+    if (anyHigh) {
+        for (int j = 0; j < lowCount; ++j)
+            magnitudes |= static_cast<uint32_t>(lows[j] ^ (lows[j] >> 31));
+        if (magnitudes >= kNarrowBound) {
+            rebuildWideRun<Stride>(lows, highs, firstLow, len, out);
+            return;
+        }
+    }
+    int32_t lowBuffer[kRows / 2 + 3];
+    int32_t highBuffer[kRows / 2 + 3];
+    int32_t *low = lowBuffer + 1;
+    int32_t *high = highBuffer + 1;
+    // Both lists have at least one entry, always written below; set first so
+    // that no compiler has to prove it.
+    low[0] = 0;
+    high[0] = 0;
+    if (len >= 3) {
+        scaleLows(lows, lowCount, low);
+    } else {
+        low[0] = lows[0];
+    }
+    // Neighbours of a low: highs j - 1 and j from an even start, j and j + 1
+    // from an odd one; of a high: lows j and j + 1, or j - 1 and j.
+    const int32_t *highLeft = high - (1 - firstLow);
+    const int32_t *lowLeft = low - firstLow;
+    if (anyHigh) {
+        if (len >= 3) {
+            scaleHighs(highs, highCount, high);
+        } else {
+            high[0] = highs[0];
+        }
+        high[-1] = high[0];
+        high[highCount] = high[highCount - 1];
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= lowCount; j += 4) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(low + j));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(highLeft + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(highLeft + j + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(low + j),
+                             _mm_sub_epi32(l, floorQuarter(a, b)));
+        }
+#endif
+        for (; j < lowCount; ++j)
+            low[j] -= floorQuarter(highLeft[j], highLeft[j + 1]);
+    }
+    low[-1] = low[0];
+    low[lowCount] = low[lowCount - 1];
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= highCount; j += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lowLeft + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lowLeft + j + 1));
+        __m128i h = floorMean(a, b);
+        if (anyHigh)
+            h = _mm_add_epi32(h, _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(high + j), h);
+    }
+#endif
+    for (; j < highCount; ++j)
+        high[j] = (anyHigh ? high[j] : 0) + floorMean(lowLeft[j], lowLeft[j + 1]);
+
+    // Sample 2j of the run is the even list's j, sample 2j + 1 the odd
+    // list's.
+    const int32_t *even = firstLow ? high : low;
+    const int32_t *odd = firstLow ? low : high;
+    const int pairs = len >> 1;
+    j = 0;
+#if defined(__SSE2__)
+    if (Stride == 1) {
+        for (; j + 4 <= pairs; j += 4) {
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(even + j));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(odd + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j), _mm_unpacklo_epi32(e, o));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j + 4),
+                             _mm_unpackhi_epi32(e, o));
+        }
+    }
+#endif
+    for (; j < pairs; ++j) {
+        out[2 * j * Stride] = even[j];
+        out[(2 * j + 1) * Stride] = odd[j];
+    }
+    if (len & 1)
+        out[(len - 1) * Stride] = even[pairs];
+}
+
+// The runs of one line from its coefficients in (low half first) into
+// base, with stride Stride.
+template <int Stride>
+inline void rebuildLine(const int32_t *in, int m, const InversePlan::Line &line, int32_t *base) {
+    const int half = m / 2;
+    for (int i = nextBit(line.shape, line.lo, m, true); i < m;) {
+        const int end = nextBit(line.shape, i, m, false);
+        rebuildRun<Stride>(in, half, i, end - i, base);
+        i = nextBit(line.shape, end, m, true);
+    }
 }
 
 // One line of a pass: a row (Stride 1) or a column (Stride kCols) of m
@@ -330,13 +489,50 @@ template <int Stride> void inverseLinePlanned(int32_t *base, int m, const Invers
             p[3 * Stride] = 0;
         }
     }
-    const int half = m / 2;
-    for (int i = nextBit(line.shape, lo, m, true); i < m;) {
-        const int end = nextBit(line.shape, i, m, false);
-        rebuildRun<Stride>(in, half, i, end - i, base);
-        i = nextBit(line.shape, end, m, true);
-    }
+    rebuildLine<Stride>(in, m, line, base);
 }
+
+#if defined(__SSE2__)
+// Rows r .. r + 3 of columns base[0 .. 3] (row stride kCols) into to[0 .. 3]
+// (stride kRows), and the samples read cleared.
+inline void takeColumns4(int32_t *base, int32_t *to) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i row[4];
+    for (int i = 0; i < 4; ++i) {
+        row[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i * kCols));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(base + i * kCols), zero);
+    }
+    const __m128i a = _mm_unpacklo_epi32(row[0], row[1]);
+    const __m128i b = _mm_unpacklo_epi32(row[2], row[3]);
+    const __m128i c = _mm_unpackhi_epi32(row[0], row[1]);
+    const __m128i d = _mm_unpackhi_epi32(row[2], row[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + kRows), _mm_unpackhi_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * kRows), _mm_unpacklo_epi64(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * kRows), _mm_unpackhi_epi64(c, d));
+}
+
+// Four neighbouring columns of a pass (lines[0 .. 3], indices c .. c + 3) of
+// m samples: read four rows at a time across the four columns, over the
+// union of their windows, instead of one sample per row and column. The
+// rows the union adds hold no coefficient in these columns and are zero.
+void inverseColumns4(CoefPlane &coef, int m, const InversePlan::Line *lines) {
+    int lo = m;
+    int hi = 0;
+    for (int q = 0; q < 4; ++q) {
+        lo = std::min<int>(lo, lines[q].lo);
+        hi = std::max<int>(hi, lines[q].hi);
+    }
+    const int from = lo & ~3;
+    const int to = (hi + 3) & ~3;
+    const int col = lines[0].index;
+    int32_t in[4][kRows];
+    for (int r = from; r < to; r += 4)
+        takeColumns4(&coef[r][col], &in[0][r]);
+    for (int q = 0; q < 4; ++q)
+        rebuildLine<kCols>(in[q], m, lines[q], &coef[0][col + q]);
+}
+#endif
 
 void toggle(uint8_t (&box)[kHeight][kWidth], int row, int endCol) {
     for (int j = 0; j <= endCol; ++j)
@@ -449,6 +645,26 @@ namespace {
 void columnBits(const uint8_t (*plane)[kCols], int rows, int cols, LineBits *out) {
     for (int col = 0; col < cols; ++col)
         out[col] = LineBits{{0, 0}};
+#if defined(__SSE2__)
+    // Sixteen columns at a time (the reads stay inside a row of kCols):
+    // byte j of the sum holds the eight samples of column c0 + j.
+    const __m128i one = _mm_set1_epi8(1);
+    for (int r0 = 0; r0 < rows; r0 += 8) {
+        for (int c0 = 0; c0 < cols; c0 += 16) {
+            __m128i y = _mm_setzero_si128();
+            for (int i = 0; i < 8; ++i) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(&plane[r0 + i][c0]));
+                y = _mm_or_si128(y, _mm_and_si128(_mm_cmpeq_epi8(v, one),
+                                                  _mm_set1_epi8(static_cast<char>(1 << i))));
+            }
+            uint8_t bytes[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), y);
+            for (int j = 0; j < 16 && c0 + j < cols; ++j)
+                out[c0 + j].w[r0 >> 6] |= uint64_t{bytes[j]} << (r0 & 63);
+        }
+    }
+#else
     for (int r0 = 0; r0 < rows; r0 += 8) {
         for (int c0 = 0; c0 < cols; c0 += 8) {
             uint64_t y = 0;
@@ -458,6 +674,7 @@ void columnBits(const uint8_t (*plane)[kCols], int rows, int cols, LineBits *out
                 out[c0 + j].w[r0 >> 6] |= ((y >> (8 * j)) & 0xFF) << (r0 & 63);
         }
     }
+#endif
 }
 
 // The plan of one line from its shape before its decomposition (the
@@ -511,12 +728,37 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
         const int halfCols = cols / 2;
         const int halfRows = rows / 2;
         for (int row = 0; row < rows; ++row) {
-            uint8_t in[kCols + 1];
+            // Zero past the line: the even neighbour past the end, and what
+            // the last vector step reads beyond it.
+            uint8_t in[kCols + 16] = {};
             uint8_t *out = r[row];
             std::memcpy(in, out, static_cast<size_t>(cols));
             const LineBits before = rowBits(out, cols);
-            in[cols] = 0; // the even neighbour past the end
-            for (int s = 0; s < halfCols; ++s) {
+            int s = 0;
+#if defined(__SSE2__)
+            // Eight pairs at a time: the evens and the odds of sixteen
+            // samples apart, and the evens of the same shifted by a pair.
+            const __m128i lowByte = _mm_set1_epi16(0xFF);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i one = _mm_set1_epi8(1);
+            const __m128i marker = _mm_set1_epi8(static_cast<char>(kRowMarker ^ 1));
+            for (; s + 8 <= halfCols; s += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * s));
+                const __m128i w =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * s + 2));
+                const __m128i even = _mm_packus_epi16(_mm_and_si128(v, lowByte), zero);
+                const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(v, 8), zero);
+                const __m128i nextEven = _mm_packus_epi16(_mm_and_si128(w, lowByte), zero);
+                const __m128i move = _mm_andnot_si128(
+                    _mm_cmpeq_epi8(nextEven, one),
+                    _mm_and_si128(_mm_cmpeq_epi8(odd, one), _mm_cmpeq_epi8(even, zero)));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + s),
+                                 _mm_or_si128(even, _mm_and_si128(move, one)));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + halfCols + s),
+                                 _mm_xor_si128(odd, _mm_and_si128(move, marker)));
+            }
+#endif
+            for (; s < halfCols; ++s) {
                 const uint8_t even = in[2 * s];
                 const uint8_t odd = in[2 * s + 1];
                 const uint8_t move = movesDown(even, odd, in[2 * s + 2]);
@@ -530,8 +772,8 @@ void decomposeShape(const MaskPlane &n, MaskPlane &r, InversePlan &plan) {
         // Columns: row 2s goes to row s, row 2s + 1 to row half + s, for all
         // columns at once.
         uint8_t in[kRows][kCols];
-        // Whole eight-byte groups, for columnBits.
-        const size_t width = static_cast<size_t>((cols + 7) & ~7);
+        // Whole sixteen-byte groups, for columnBits.
+        const size_t width = static_cast<size_t>((cols + 15) & ~15);
         for (int row = 0; row < rows; ++row)
             std::memcpy(in[row], r[row], width);
         LineBits before[kCols];
@@ -614,12 +856,24 @@ void inverseTransform(CoefPlane &coef, const InversePlan &plan) {
         const int k = kLevels - pass / 2;
         const bool columns = pass % 2 == 0;
         const int m = columns ? kRows >> (k - 1) : kCols >> (k - 1);
-        for (int i = begin; i < plan.passEnd[pass]; ++i) {
+        const int end = plan.passEnd[pass];
+        for (int i = begin; i < end;) {
             const InversePlan::Line &line = plan.lines[i];
-            if (columns)
-                inverseLinePlanned<kCols>(&coef[0][line.index], m, line);
-            else
+            if (!columns) {
                 inverseLinePlanned<1>(&coef[line.index][0], m, line);
+                ++i;
+                continue;
+            }
+#if defined(__SSE2__)
+            // Lines are in column order, one per column at most.
+            if (i + 3 < end && plan.lines[i + 3].index == line.index + 3) {
+                inverseColumns4(coef, m, &plan.lines[i]);
+                i += 4;
+                continue;
+            }
+#endif
+            inverseLinePlanned<kCols>(&coef[0][line.index], m, line);
+            ++i;
         }
         begin = plan.passEnd[pass];
     }

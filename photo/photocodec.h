@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "photo.h"
 
 namespace photo {
@@ -79,15 +83,25 @@ inline uint64_t onesAt(const uint8_t *p) {
     return x & ~(x >> 7) & kByteLowBits;
 }
 
-// The m samples at p (m <= kCols; the eight-byte reads stay inside a row of
-// a plane).
+// The m samples at p (m <= kCols; the reads, eight or sixteen bytes at a
+// time, stay inside a row of a plane).
 inline LineBits rowBits(const uint8_t *p, int m) {
     LineBits b{{0, 0}};
+#if defined(__SSE2__)
+    static_assert(kCols % 16 == 0, "rows in whole vectors");
+    const __m128i one = _mm_set1_epi8(1);
+    for (int c = 0; 16 * c < m; ++c) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * c));
+        const uint64_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)));
+        b.w[c >> 2] |= bits << (16 * (c & 3));
+    }
+#else
     for (int c = 0; 8 * c < m; ++c) {
         // Gathers bit 8j of each byte into bit 56 + j.
         const uint64_t packed = (onesAt(p + 8 * c) * 0x0102040810204080) >> 56;
         b.w[c >> 3] |= packed << (8 * (c & 7));
     }
+#endif
     if (m < 64) {
         b.w[0] &= (uint64_t{1} << m) - 1;
     } else if (m < 128) {

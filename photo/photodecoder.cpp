@@ -190,6 +190,50 @@ int nextColumn(const LineBits &b, int col, bool one) {
     return kWidth;
 }
 
+#if defined(__SSE2__)
+// Four pixels by the same double-precision formulas, two at a time: each
+// channel truncated toward zero, then clamped to 0..255 by saturating packs,
+// and each pixel stored as a four-byte word B, G, R and one spare byte.
+void colourFour(const uint8_t *ys, const uint8_t *cbs, const uint8_t *crs, unsigned char *px) {
+    const __m128i zero = _mm_setzero_si128();
+    auto lanes = [&](const uint8_t *p) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+    };
+    const __m128i centre = _mm_set1_epi32(128);
+    const __m128i y = lanes(ys);
+    const __m128i cb = _mm_sub_epi32(lanes(cbs), centre);
+    const __m128i cr = _mm_sub_epi32(lanes(crs), centre);
+    auto high = [](__m128i v) { return _mm_shuffle_epi32(v, 0xEE); };
+    const __m128d y0 = _mm_cvtepi32_pd(y), y1 = _mm_cvtepi32_pd(high(y));
+    const __m128d cb0 = _mm_cvtepi32_pd(cb), cb1 = _mm_cvtepi32_pd(high(cb));
+    const __m128d cr0 = _mm_cvtepi32_pd(cr), cr1 = _mm_cvtepi32_pd(high(cr));
+    auto join = [](__m128d a, __m128d b) {
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+    };
+    const __m128d kr = _mm_set1_pd(1.402);
+    const __m128d kgb = _mm_set1_pd(0.34414);
+    const __m128d kgr = _mm_set1_pd(0.71414);
+    const __m128d kb = _mm_set1_pd(1.772);
+    const __m128i r =
+        join(_mm_add_pd(_mm_mul_pd(kr, cr0), y0), _mm_add_pd(_mm_mul_pd(kr, cr1), y1));
+    const __m128i g = join(_mm_sub_pd(_mm_sub_pd(y0, _mm_mul_pd(kgb, cb0)), _mm_mul_pd(kgr, cr0)),
+                           _mm_sub_pd(_mm_sub_pd(y1, _mm_mul_pd(kgb, cb1)), _mm_mul_pd(kgr, cr1)));
+    const __m128i b =
+        join(_mm_add_pd(_mm_mul_pd(kb, cb0), y0), _mm_add_pd(_mm_mul_pd(kb, cb1), y1));
+    // B0..B3 G0..G3 R0..R3, each clamped.
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, zero));
+    const __m128i bg = _mm_unpacklo_epi8(bytes, _mm_srli_si128(bytes, 4));
+    const __m128i r0 = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 8), zero);
+    const __m128i words = _mm_unpacklo_epi16(bg, r0);
+    uint32_t w[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), words);
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(px + 3 * i, &w[i], sizeof(w[i]));
+}
+#endif
+
 void colour(const DecodeContext &ctx, unsigned char *dst) {
     for (int row = 0; row < kHeight; ++row) {
         unsigned char *rowStart = bmpRow(dst, row);
@@ -206,6 +250,12 @@ void colour(const DecodeContext &ctx, unsigned char *dst) {
             const uint8_t *ys = ctx.bytes[0][row];
             const uint8_t *cbs = ctx.bytes[1][row];
             const uint8_t *crs = ctx.bytes[2][row];
+#if defined(__SSE2__)
+            // Each group's last word spills one byte into the next pixel,
+            // or into the row's padding, both written afterwards.
+            for (; col + 4 <= end; col += 4)
+                colourFour(ys + col, cbs + col, crs + col, rowStart + 3 * col);
+#endif
             for (unsigned char *px = rowStart + 3 * col; col < end; ++col, px += 3) {
                 const int yi = ys[col];
                 const int cbi = cbs[col];

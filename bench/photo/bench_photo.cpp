@@ -1,5 +1,6 @@
 // Photo record decoding against Qt decoding a JPEG of the same picture, both
-// from memory, side by side; prints both medians, their ratio and the heap
+// from memory, side by side; prints both medians and their ratio, the same
+// from rounds that alternate the two on the thread's CPU clock, and the heap
 // peak of one decode.
 #include <benchmark/benchmark.h>
 
@@ -7,9 +8,11 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <new>
 #include <string>
@@ -138,6 +141,59 @@ class MedianReporter : public benchmark::ConsoleReporter {
     }
 };
 
+// Both decoders timed in alternation, a batch of each per round, on the
+// thread's CPU clock: a busy machine slows the two alike within a round,
+// where separate runs of each can meet different loads. Per-decode medians
+// over the rounds, and the median of the rounds' ratios.
+struct Paired {
+    double photo, jpeg, ratio;
+    // The fastest round of each: the least disturbed by other work.
+    double photoMin, jpegMin;
+};
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Paired pairedRounds(int rounds, int batch) {
+    std::vector<uint8_t> record = inputs().record;
+    const QByteArray &jpeg = inputs().jpeg;
+    std::vector<unsigned char> bmp(photo::kBmpSize);
+    PhotoDecoder decoder;
+    std::vector<double> photos, jpegs, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        const double t0 = threadSeconds();
+        for (int i = 0; i < batch; ++i) {
+            int len = 0;
+            const int ret = decoder.Unpack_Data(record.data(), static_cast<int>(record.size()),
+                                                bmp.data(), &len);
+            benchmark::DoNotOptimize(ret);
+            benchmark::DoNotOptimize(bmp.data());
+        }
+        const double t1 = threadSeconds();
+        for (int i = 0; i < batch; ++i) {
+            QImage image;
+            const bool ok = image.loadFromData(jpeg, "JPEG");
+            benchmark::DoNotOptimize(ok);
+            benchmark::DoNotOptimize(image.constBits());
+        }
+        const double t2 = threadSeconds();
+        photos.push_back((t1 - t0) / batch);
+        jpegs.push_back((t2 - t1) / batch);
+        ratios.push_back((t1 - t0) / (t2 - t1));
+    }
+    return {median(photos), median(jpegs), median(ratios),
+            *std::min_element(photos.begin(), photos.end()),
+            *std::min_element(jpegs.begin(), jpegs.end())};
+}
+
 long decodePeak() {
     std::vector<uint8_t> record = inputs().record;
     std::vector<unsigned char> bmp(photo::kBmpSize);
@@ -163,6 +219,12 @@ int main(int argc, char **argv) {
         std::printf("\nmedian Unpack_Data %.1f us, Qt JPEG %.1f us, ratio %.2f (target <= 1.0)\n",
                     photo->second / 1000.0, jpeg->second / 1000.0, photo->second / jpeg->second);
     }
+    const Paired p = pairedRounds(61, 20);
+    std::printf("paired CPU time, 61 rounds of 20 each: Unpack_Data %.1f us, Qt JPEG %.1f us, "
+                "median ratio %.2f (target <= 1.0)\n",
+                p.photo * 1e6, p.jpeg * 1e6, p.ratio);
+    std::printf("fastest rounds: Unpack_Data %.1f us, Qt JPEG %.1f us, ratio %.2f\n",
+                p.photoMin * 1e6, p.jpegMin * 1e6, p.photoMin / p.jpegMin);
     std::printf("heap peak of one decode: %ld bytes (output buffer not counted)\n", decodePeak());
     return 0;
 }

@@ -12,13 +12,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "service.h"
 
@@ -34,16 +29,10 @@ QString demoDeck() {
 // The rest of this test process, and the service it starts, get a /tmp of
 // their own, sticky and open to all like the real one, whatever the test
 // main managed: files planted there must never reach the machine's /tmp.
-// Needs the right to mount; empty on success, else why not.
+// Empty on success, else why not.
 QString privateTmp() {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("no mount namespace: ") +
-               QString::fromLocal8Bit(std::strerror(errno));
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-        return QStringLiteral("cannot mount a private /tmp: ") +
-               QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
+    std::string note;
+    return testsupport::privateTmp(&note) ? QString() : QString::fromStdString(note);
 }
 
 QJsonObject openedRead(Client &page, const QString &request) {

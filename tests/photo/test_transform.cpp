@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -90,6 +91,75 @@ TEST(SegmentReconstruction, Examples) {
         std::vector<int32_t> out(c.len, 12345);
         reconstructSegment(c.start, c.len, c.lows.data(), c.highs.data(), out.data());
         EXPECT_EQ(out, c.want) << c.name;
+    }
+}
+
+// The segment rule written out plainly in 64 bits: scaling, then the even
+// and the odd lifting steps with mirrored neighbours.
+std::vector<int32_t> referenceSegment(int start, const std::vector<int32_t> &lows,
+                                      const std::vector<int32_t> &highs) {
+    const int len = static_cast<int>(lows.size() + highs.size());
+    std::vector<int64_t> x(len);
+    size_t nl = 0;
+    size_t nh = 0;
+    for (int q = 0; q < len; ++q) {
+        const bool even = (start + q) % 2 == 0;
+        if (even)
+            x[q] = len >= 3 ? d2i(lows[nl++], 2) : lows[nl++];
+        else
+            x[q] = len >= 3 ? d2i(highs[nh++], 1) : highs[nh++];
+    }
+    auto neighbours = [&](int q) {
+        const int64_t left = q > 0 ? x[q - 1] : x[q + 1];
+        const int64_t right = q + 1 < len ? x[q + 1] : x[q - 1];
+        return left + right;
+    };
+    auto floorDiv = [](int64_t a, int64_t d) { return a >= 0 ? a / d : -((-a + d - 1) / d); };
+    for (int q = 0; q < len; ++q) {
+        if ((start + q) % 2 == 0)
+            x[q] -= floorDiv(neighbours(q) + 2, 4);
+    }
+    for (int q = 0; q < len; ++q) {
+        if ((start + q) % 2 != 0)
+            x[q] += floorDiv(neighbours(q), 2);
+    }
+    std::vector<int32_t> out(len);
+    for (int q = 0; q < len; ++q)
+        out[q] = static_cast<int32_t>(static_cast<uint32_t>(x[q]));
+    return out;
+}
+
+// Runs of every length and parity, with highs all zero (the coarse-band
+// shortcut) or not, and values from small to the edges of 32 bits where the
+// sums and products no longer fit in 32.
+TEST(SegmentReconstruction, RunsAgreeWithThePlainRule) {
+    std::mt19937 gen(20240611);
+    const int64_t ranges[] = {40, 1 << 20, int64_t{1} << 29, int64_t{1} << 31};
+    for (int64_t range : ranges) {
+        for (int start = 0; start < 2; ++start) {
+            for (int len = 2; len <= 40; ++len) {
+                for (bool zeroHighs : {true, false}) {
+                    auto value = [&] {
+                        const int64_t v = static_cast<int64_t>(gen() % uint64_t(2 * range)) - range;
+                        return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
+                    };
+                    const int nLows = start % 2 == 0 ? (len + 1) / 2 : len / 2;
+                    std::vector<int32_t> lows(nLows);
+                    std::vector<int32_t> highs(len - nLows);
+                    for (int32_t &v : lows)
+                        v = value();
+                    // Highs near the top of the range overflow when scaled
+                    // by 1.4142; the wrap is part of the rule.
+                    for (int32_t &v : highs)
+                        v = zeroHighs ? 0 : value();
+                    std::vector<int32_t> out(len, 12345);
+                    reconstructSegment(start, len, lows.data(), highs.data(), out.data());
+                    ASSERT_EQ(out, referenceSegment(start, lows, highs))
+                        << "start " << start << " len " << len << " range " << range
+                        << (zeroHighs ? " zero highs" : "");
+                }
+            }
+        }
     }
 }
 

@@ -102,16 +102,6 @@ Network isolateNetwork(std::string *note) {
     return Network::Shared;
 }
 
-bool privateTmp(std::string *note) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-        *note = std::string("no private /tmp (") + std::strerror(errno) + ")";
-        return false;
-    }
-    return true;
-}
-
 bool isolateNetworkOrSay(const char *program) {
     std::string note;
     const Network network = isolateNetwork(&note);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "privatetmp.h"
+
 namespace testsupport {
 
 constexpr quint16 kPort = 17797;
@@ -28,11 +30,6 @@ enum class Network {
 // main, while the process has a single thread (needed to enter a user
 // namespace when not root).  `note` says what happened when not Private.
 Network isolateNetwork(std::string *note);
-// Gives this process, and every service it starts later, a /tmp of its own
-// (a fresh tmpfs in a mount namespace of its own), so the fixed file names
-// the service uses there meet no other run's files.  Call it after
-// isolateNetwork(), whose user namespace (when not root) allows the mount.
-bool privateTmp(std::string *note);
 // The same for programs: says on standard error what happened when not
 // Private, and false when the service could not get its port.
 bool isolateNetworkOrSay(const char *program);

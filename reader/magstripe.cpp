@@ -146,6 +146,12 @@ long morvekCard::morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dat
     // At most 5 polls a second of the time limit.
     for (long remaining = long(timeout) * 1000; remaining > 0; remaining -= kPollBudgetMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(magPollMs));
+        if (cancelRequested()) {
+            // The head keeps waiting for a swipe until told otherwise; a
+            // page that gave up must not leave it waiting for the next one.
+            ICC_GetTimeOut(kEndWaitTimeOut);
+            return MORVEK_CANCELLED;
+        }
         const int rc = ICC_PassCheck1(&count, data, sizeof data);
         if (rc == MORVEK_OK)
             return toHex();

@@ -2,6 +2,7 @@
 // offers every reader operation the service uses.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -243,6 +244,24 @@ class morvekCard {
     // fuzzers shorten it.
     void setBusyWaitMs(int ms) { busyWaitMs = ms; }
 
+    // Waits that poll the reader (busy re-reads, waiting-time extensions,
+    // the swipe wait) give up with MORVEK_CANCELLED at their next poll once
+    // `flag` is set; another thread may set it.  Null: never given up.
+    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
+    bool cancelRequested() const {
+        return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed);
+    }
+
+    /* ---- card presence (probe.cpp) ---- */
+    // Kinds of card in the RF field, as flags.
+    static constexpr unsigned kProbeIdCard = 1;
+    static constexpr unsigned kProbeTypeA = 2;
+    static constexpr unsigned kProbeIso15693 = 4;
+    // Which kinds answer the reader's finds and requests: commands that
+    // neither power a card up nor sound the beeper.  0 with the flags in
+    // *found, or the transport's code when the reader did not answer.
+    long probeField(unsigned *found);
+
     // How one kind of reply sits in its first report (transport.cpp).
     struct ReplyLayout;
 
@@ -264,4 +283,5 @@ class morvekCard {
     libusb_context *context = nullptr;
     int busyWaitMs = 1000;
     int magPollMs = 200;
+    const std::atomic<bool> *cancelFlag = nullptr;
 };

@@ -180,6 +180,8 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
     for (int reads = 0; report[kOffStatus] == kStatusBusy; ++reads) {
         if (reads >= layout.maxBusyReads)
             return MORVEK_BUSY_LIMIT;
+        if (cancelRequested())
+            return MORVEK_CANCELLED;
         if (layout.waitWhileBusy)
             std::this_thread::sleep_for(std::chrono::milliseconds(busyWaitMs));
         // A failed re-read would leave a zero report, which reads as an empty
@@ -238,6 +240,8 @@ int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char 
             return rc;
         if (granted >= kMaxWaitExtensions)
             return MORVEK_BUSY_LIMIT;
+        if (cancelRequested())
+            return MORVEK_CANCELLED;
         // 02 08 00 04 00 86 00 b6 b7 chk: the general rule, N = 4.
         const uint8_t params[] = {0x00, wtx[0], wtx[1]};
         uint8_t frame[kReportSize];

@@ -10,10 +10,18 @@ jobs=$(nproc)
 
 scripts/deps.sh --tests
 
+echo "=== layout of the C++ sources (clang-format)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.h'
+else
+  find . \( -path './build*' -o -name node_modules -o -name .git \) -prune -o \
+    \( -name '*.cpp' -o -name '*.h' \) -print0
+fi | xargs -0 clang-format --dry-run --Werror
+
 build_and_test() {
   local dir=$1; shift
   echo "=== build $dir"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "=== test $dir"
   (cd "$dir" && ctest --output-on-failure --timeout 300)

@@ -32,26 +32,41 @@ qint64 ClientSocket::bytesAvailable() const {
 // miss a kind of traffic.
 qint64 ClientSocket::writeData(const char *data, qint64 len) {
     const qint64 written = QTcpSocket::writeData(data, len);
-    if (!brakeOn && bytesToWrite() > kMaxUnsent)
+    if (!unsentOver && bytesToWrite() > kMaxUnsent)
         setBrake(true);
     return written;
 }
 
 void ClientSocket::onBytesWritten() {
-    if (brakeOn && bytesToWrite() <= kResumeAt)
+    if (unsentOver && bytesToWrite() <= kResumeAt)
         setBrake(false);
 }
 
+void ClientSocket::holdInput(bool on) {
+    held = on;
+    applyBrake();
+}
+
 void ClientSocket::setBrake(bool on) {
+    unsentOver = on;
+    if (on)
+        drainTimer.start();
+    else
+        drainTimer.stop();
+    applyBrake();
+}
+
+void ClientSocket::applyBrake() {
+    const bool on = unsentOver || held;
+    if (on == brakeOn)
+        return;
     brakeOn = on;
     if (on) {
         // A full read buffer turns the socket's read notifier off; one byte
         // is the smallest limit (zero would mean no limit).
         setReadBufferSize(1);
-        drainTimer.start();
         return;
     }
-    drainTimer.stop();
     setReadBufferSize(0);
     // What arrived while braked is waiting in the buffer, and no new data
     // may come to announce it. Announced from the event loop, not from

@@ -31,6 +31,11 @@ class ClientSocket : public QTcpSocket {
     // request is taken (and no reply made) until the page drains.
     qint64 bytesAvailable() const override;
 
+    // While on, the page's input is left in the kernel as well: its requests
+    // already waiting for the reader are at their bound.  No drain timeout
+    // runs for this: the reader, not the page, is slow.
+    void holdInput(bool on);
+
   Q_SIGNALS:
     void drainTimedOut();
 
@@ -40,9 +45,12 @@ class ClientSocket : public QTcpSocket {
   private:
     void onBytesWritten();
     void setBrake(bool on);
+    void applyBrake();
 
     QPointer<ClientListener> listener;
     bool brakeOn = false;
+    bool unsentOver = false;
+    bool held = false;
     QTimer drainTimer;
 };
 

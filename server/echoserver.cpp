@@ -6,9 +6,14 @@
 #include <QWebSocketServer>
 #include <QtDebug>
 
+#include <cstdio>
+#include <utility>
+
 #include "accessgate.h"
 #include "clientsocket.h"
 #include "processor.h"
+#include "readermonitor.h"
+#include "readerqueue.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,10 +26,7 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     : QObject(parent), listener(new ClientListener(this)),
       webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                            QWebSocketServer::NonSecureMode, this)),
-      debug(debug),
-      // Lives as long as the process; never deleted.
-      processor(new CTextMessageProcessor), policy(policy),
-      gate(new AccessGate(policy, port, this)) {
+      debug(debug), policy(policy), gate(new AccessGate(policy, port, this)) {
     if (policy.originRule == AccessPolicy::OriginRule::Listed) {
         // Refused origins are turned away in the handshake, before any
         // request can reach the reader.
@@ -46,6 +48,34 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
         return;
     if (debug)
         qDebug() << "Echoserver listening on port" << port;
+    // The reader and bus threads start only for a service that will run.
+    queue = new ReaderQueue(this);
+    monitor = new ReaderMonitor(this);
+    connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
+    connect(queue, &ReaderQueue::binaryReply, this, [this](quint64 id, const QByteArray &bytes) {
+        if (QWebSocket *socket = pageSockets.value(id))
+            socket->sendBinaryMessage(bytes);
+    });
+    connect(queue, &ReaderQueue::backlog, this, [this](quint64 id, bool full) {
+        const QPointer<ClientSocket> tcp = connections.value(pageSockets.value(id));
+        if (tcp)
+            tcp->holdInput(full);
+    });
+    connect(queue, &ReaderQueue::cardChanged, this, [this](const QString &kind, bool present) {
+        if (present)
+            cardsPresent << kind;
+        else
+            cardsPresent.removeAll(kind);
+        sendEvent(
+            true,
+            QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\"}")
+                .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind));
+    });
+    connect(queue, &ReaderQueue::cardsForgotten, this, [this] { cardsPresent.clear(); });
+    connect(monitor, &ReaderMonitor::attached, this,
+            [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerAttached\"}")); });
+    connect(monitor, &ReaderMonitor::detached, this,
+            [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerDetached\"}")); });
     connect(listener, &ClientListener::accepted, this, &EchoServer::onTcpConnection);
     // Once per burst of departures, not postponed by a steady trickle.
     connect(listener, &ClientListener::connectionClosed, this, [this] {
@@ -115,6 +145,7 @@ void EchoServer::onNewConnection() {
         closeClient(socket, kCloseTryAgainLater, QStringLiteral("too many connections"));
         return;
     }
+    connections.insert(socket, tcp);
     if (tcp != nullptr) {
         connect(tcp, &ClientSocket::drainTimedOut, socket, [this, socket] {
             closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
@@ -136,6 +167,9 @@ void EchoServer::onNewConnection() {
 void EchoServer::attach(QWebSocket *socket) {
     connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
+    const quint64 id = nextPageId++;
+    pages.insert(socket, Page{id});
+    pageSockets.insert(id, socket);
 }
 
 bool EchoServer::isListening() const {
@@ -150,14 +184,51 @@ void EchoServer::processTextMessage(QString message) {
     auto *client = qobject_cast<QWebSocket *>(sender());
     if (debug)
         qDebug() << "Message received:" << message;
-    processor->Process(client, message);
+    const auto page = pages.constFind(client);
+    if (page == pages.constEnd())
+        return;
+    QJsonObject request;
+    const CTextMessageProcessor::Keys keys = CTextMessageProcessor::peek(message, &request);
+    if (keys.isObject && answerDirectly(client, keys.act, keys.tflag, request))
+        return;
+    if (!queue->submit(page->id, message, keys.act, keys.tflag)) {
+        // Answered at once, ahead of the page's earlier requests: holding it
+        // back would take the memory the bound is there to save.
+        std::fprintf(stderr, "cardsocket: a page has too many requests waiting; refused one\n");
+        client->sendTextMessage(
+            CTextMessageProcessor::replyFor(keys.act, keys.tflag, ReaderQueue::kRefusedCode,
+                                            QString::fromUtf8(ReaderQueue::kRefusedMessage)));
+    }
+}
+
+void EchoServer::sendToPage(quint64 id, const QString &text) {
+    QWebSocket *socket = pageSockets.value(id);
+    if (socket != nullptr)
+        socket->sendTextMessage(text);
+}
+
+void EchoServer::sendEvent(bool cardEvent, const QString &text) {
+    for (auto it = pages.constBegin(); it != pages.constEnd(); ++it)
+        if (cardEvent ? it->cardEvents : it->readerEvents)
+            it.key()->sendTextMessage(text);
+}
+
+void EchoServer::recountCardSubscribers() {
+    int count = 0;
+    for (const Page &p : std::as_const(pages))
+        count += p.cardEvents ? 1 : 0;
+    queue->setCardSubscribers(count);
 }
 
 void EchoServer::processBinaryMessage(QByteArray message) {
     auto *client = qobject_cast<QWebSocket *>(sender());
     if (debug)
         qDebug() << "Binary Message received:" << message;
-    if (client != nullptr)
+    // Echoed in its place among the page's replies.
+    const auto page = pages.constFind(client);
+    if (page != pages.constEnd())
+        queue->echo(page->id, message);
+    else if (client != nullptr)
         client->sendBinaryMessage(message);
 }
 
@@ -167,6 +238,14 @@ void EchoServer::socketDisconnected() {
         qDebug() << "socketDisconnected:" << client;
     if (client != nullptr) {
         clients.removeAll(client);
+        connections.remove(client);
+        const auto page = pages.constFind(client);
+        if (page != pages.constEnd()) {
+            queue->dropPage(page->id);
+            pageSockets.remove(page->id);
+            pages.erase(page);
+            recountCardSubscribers();
+        }
         client->deleteLater();
     }
 }

@@ -1,20 +1,25 @@
-// The WebSocket endpoint: accepts pages, hands their text messages to the
-// request processor and echoes binary messages.
+// The WebSocket endpoint: accepts pages, queues their text messages for the
+// reader thread, answers the service's own actions and echoes binary
+// messages.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include "policy.h"
 
 class ClientListener;
 class ClientSocket;
+class QJsonObject;
 class QWebSocket;
 class QWebSocketServer;
 class AccessGate;
-class CTextMessageProcessor;
+class ReaderMonitor;
+class ReaderQueue;
 
 class EchoServer : public QObject {
     Q_OBJECT
@@ -54,7 +59,24 @@ class EchoServer : public QObject {
     void socketDisconnected();
 
   private:
-    // Lets an admitted socket's messages through to the processor.
+    // What the service keeps of one page besides its socket.
+    struct Page {
+        quint64 id;
+        bool readerEvents = false;
+        bool cardEvents = false;
+    };
+
+    void sendToPage(quint64 id, const QString &text);
+    void sendEvent(bool cardEvent, const QString &text);
+    void recountCardSubscribers();
+
+    /* actions the service answers itself, at once (extensions.cpp) */
+    // True when `act` is one; the reply has been sent then.
+    bool answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
+                        const QJsonObject &request);
+    QString serviceInfo() const;
+
+    // Lets an admitted socket's messages through to the reader queue.
     void attach(QWebSocket *socket);
     void closeClient(QWebSocket *socket, int code, const QString &reason);
     ClientSocket *adoptConnection(QWebSocket *socket);
@@ -66,7 +88,17 @@ class EchoServer : public QObject {
     QTimer heapTrimTimer;
     QList<QWebSocket *> clients;
     bool debug;
-    CTextMessageProcessor *processor;
+    // Made once the server listens.
+    ReaderQueue *queue = nullptr;
+    ReaderMonitor *monitor = nullptr;
+    QHash<QWebSocket *, Page> pages;
+    QHash<quint64, QWebSocket *> pageSockets;
+    // The connection under each page, braked while the page's requests
+    // waiting for the reader are at their bound.
+    QHash<QWebSocket *, QPointer<ClientSocket>> connections;
+    quint64 nextPageId = 1;
+    // Card kinds the probe last reported in the field.
+    QStringList cardsPresent;
     AccessPolicy policy;
     AccessGate *gate;
 };

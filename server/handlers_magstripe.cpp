@@ -75,7 +75,8 @@ void CTextMessageProcessor::onScardGet(const Request &rq) {
     });
 }
 
-// Waits for the swipe: nothing else is served meanwhile.
+// Waits for the swipe; the requests of every page wait behind it, the
+// network side does not.
 void CTextMessageProcessor::onScardRead(const Request &rq) {
     run(rq, {"磁条卡刷卡失败", "磁条卡刷卡成功"}, [&](QString &data) {
         int seconds = 0, tracks = 0;

@@ -89,14 +89,27 @@ QString CTextMessageProcessor::Request::param(const char *key) const {
     return it == object.constEnd() ? QString() : jsonText(it.value());
 }
 
+const char *const CTextMessageProcessor::kCancelledMessage = "请求已取消";
+
 QJsonObject CTextMessageProcessor::envelope(const QString &functionName, int success,
                                             const QString &msg, const QString &data,
                                             const QString &Base64) const {
+    return envelopeFor(functionName, tflag, success, msg, data, Base64);
+}
+
+QJsonObject CTextMessageProcessor::envelopeFor(const QString &functionName, const QString &tflag,
+                                               int success, const QString &msg, const QString &data,
+                                               const QString &Base64) {
     QJsonObject reply;
     reply.insert(QStringLiteral("functionName"), functionName);
     reply.insert(QStringLiteral("success"), success);
-    reply.insert(QStringLiteral("msg"), msg);
+    // A wait the page gave up ends the same way in every action, whatever
+    // failure text the action has for its own failures.
+    const bool cancelled = success == morvek::MORVEK_CANCELLED;
+    reply.insert(QStringLiteral("msg"), cancelled ? QString::fromUtf8(kCancelledMessage) : msg);
     reply.insert(QStringLiteral("_tflag"), tflag);
+    if (cancelled)
+        return reply;
     if (!data.isEmpty())
         reply.insert(QStringLiteral("data"), data);
     if (!Base64.isEmpty())
@@ -110,6 +123,38 @@ QString CTextMessageProcessor::replyText(const QJsonObject &reply) {
     if (nul >= 0)
         json.truncate(nul);
     return QString::fromUtf8(json);
+}
+
+QString CTextMessageProcessor::replyFor(const QString &functionName, const QString &tflag,
+                                        int success, const QString &msg, const QString &data) {
+    return replyText(envelopeFor(functionName, tflag, success, msg, data, QString()));
+}
+
+CTextMessageProcessor::Keys CTextMessageProcessor::peek(const QString &message,
+                                                        QJsonObject *object) {
+    QString text = message;
+    text.replace(QLatin1Char('\''), QLatin1Char('"'));
+    QJsonObject parsed;
+    Keys keys;
+    keys.isObject = parseObject(text, &parsed);
+    if (keys.isObject) {
+        const auto value = [&parsed](const char *key) {
+            const auto it = parsed.constFind(QLatin1String(key));
+            return it == parsed.constEnd() ? QString() : jsonText(it.value());
+        };
+        keys.act = value("_act");
+        keys.tflag = value("_tflag");
+    }
+    if (object != nullptr)
+        *object = parsed;
+    return keys;
+}
+
+bool CTextMessageProcessor::isReaderAction(const QString &act) {
+    for (size_t i = 0; i < kActionCount; ++i)
+        if (act == QLatin1String(kActions[i].name))
+            return true;
+    return false;
 }
 
 QString CTextMessageProcessor::CreateCardson(const QString &functionName, int success,

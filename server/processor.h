@@ -40,6 +40,22 @@ class CTextMessageProcessor : public QObject {
 
     QString CreateCardson(const QString &functionName, int success, const QString &msg,
                           const QString &data, const QString &Base64) const;
+    // The same envelope for a request answered outside a handler, which
+    // names its own `_tflag`.
+    static QString replyFor(const QString &functionName, const QString &tflag, int success,
+                            const QString &msg, const QString &data = QString());
+
+    // What the processor will read from a request before running it: its
+    // action and tag, both null when the text is no JSON object.  `object`
+    // (may be null) receives the whole request.
+    struct Keys {
+        bool isObject = false;
+        QString act;
+        QString tflag;
+    };
+    static Keys peek(const QString &message, QJsonObject *object = nullptr);
+    // The reply message of a request given up by its page.
+    static const char *const kCancelledMessage;
 
     // The identity-card reply: the envelope's members, the card's fields,
     // its photo (Base64 JPEG) and the extras a request asked for.
@@ -49,6 +65,8 @@ class CTextMessageProcessor : public QObject {
                                 const QJsonObject &extras = QJsonObject()) const;
 
     bool isPortOpen() const { return portOpen; }
+    // True when `act` names one of the reader actions.
+    static bool isReaderAction(const QString &act);
     morvekCard &driver() { return card; }
 
     // What a handler sees of its request.
@@ -87,6 +105,8 @@ class CTextMessageProcessor : public QObject {
     // The members every reply carries; the card replies add theirs.
     QJsonObject envelope(const QString &functionName, int success, const QString &msg,
                          const QString &data, const QString &Base64) const;
+    static QJsonObject envelopeFor(const QString &functionName, const QString &tflag, int success,
+                                   const QString &msg, const QString &data, const QString &Base64);
     // Compact JSON with sorted keys, up to its first NUL.
     static QString replyText(const QJsonObject &reply);
 

@@ -3,15 +3,18 @@
 #include <libusb.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -42,6 +45,24 @@ std::string hex(const uint8_t *p, size_t n) {
 
 } // namespace
 
+// A deck entry and when its card is in the reader.  Entries without timing
+// keys are there all the time.
+struct DeckCard {
+    QJsonObject entry;
+    std::string id;               // "id", else the kind: what the control file names
+    long long arrivesAfterMs = 0; // after the deck is loaded
+    long long leavesAfterMs = -1; // after it arrived; -1: stays
+    long long periodMs = 0;       // 0: once
+    int manual = -1;              // the control file's word: -1 none, 0 out, 1 in
+
+    bool inReader(long long sinceLoadMs) const {
+        if (manual >= 0)
+            return manual == 1;
+        const long long t = periodMs > 0 ? sinceLoadMs % periodMs : sinceLoadMs;
+        return t >= arrivesAfterMs && (leavesAfterMs < 0 || t - arrivesAfterMs < leavesAfterMs);
+    }
+};
+
 struct Device::State {
     bool present = true;
     bool plugged = true;
@@ -62,8 +83,23 @@ struct Device::State {
     std::set<const void *> contexts;
     const void *claimedBy = nullptr;
     Firmware firmware;
+    bool hotplug = false;
     bool loud = false;  // print violations (preloaded into the service)
     bool trace = false; // print every transfer
+
+    // Cards that come and go: the deck's entries, which of them are in the
+    // reader now, and the control file a person or a test writes.
+    std::vector<DeckCard> deck;
+    std::vector<bool> inReader;
+    std::string version;
+    bool hasVersion = false;
+    std::chrono::steady_clock::time_point loadedAt = std::chrono::steady_clock::now();
+    std::string controlPath;
+    qint64 controlStamp = -1;
+    qint64 controlSize = -1;
+    bool loadCards(std::string *error);
+    void readControlFile();
+    void refreshCards();
 
     void violation(const std::string &what) {
         // Preloaded into the service, errors are printed, not kept: the list
@@ -272,6 +308,11 @@ void applyPlugRequest() {
 Device::Device() : d(std::make_unique<State>()) {
     const char *deck = std::getenv("CARDSOCKET_SIM_DECK");
     const char *trace = std::getenv("CARDSOCKET_SIM_TRACE");
+    const char *control = std::getenv("CARDSOCKET_SIM_CONTROL");
+    const char *hotplug = std::getenv("CARDSOCKET_SIM_HOTPLUG");
+    d->hotplug = hotplug != nullptr && std::strcmp(hotplug, "1") == 0;
+    if (control != nullptr)
+        d->controlPath = control;
     d->trace = trace != nullptr && *trace != '\0' && std::strcmp(trace, "0") != 0;
     if (deck != nullptr && *deck != '\0') {
         d->loud = true;
@@ -288,10 +329,14 @@ Device::~Device() = default;
 
 void Device::reset() {
     const bool loud = d->loud, trace = d->trace;
+    const std::string control = d->controlPath;
+    const bool hotplug = d->hotplug;
     d = std::make_unique<State>();
     hostileReset();
     d->loud = loud;
     d->trace = trace;
+    d->controlPath = control;
+    d->hotplug = hotplug;
 }
 
 void Device::setPresent(bool present) {
@@ -299,6 +344,12 @@ void Device::setPresent(bool present) {
 }
 bool Device::present() const {
     return d->present && d->plugged;
+}
+void Device::setHotplug(bool on) {
+    d->hotplug = on;
+}
+bool Device::hotplug() const {
+    return d->hotplug;
 }
 void Device::setClaimResult(int libusbCode) {
     d->claimResult = libusbCode;
@@ -369,21 +420,103 @@ bool Device::loadDeck(const std::string &json, std::string *error) {
     if (!doc.isObject())
         return fail("not a JSON object: " + parseError.errorString().toStdString());
     const QJsonObject root = doc.object();
-    d->firmware.reset();
     const QJsonObject reader = root.value("reader").toObject();
     d->present = reader.value("present").toBool(true);
-    if (reader.contains("version"))
-        setVersion(reader.value("version").toString().toStdString());
+    d->hasVersion = reader.contains("version");
+    d->version = reader.value("version").toString().toStdString();
     d->kernelDriverActive = reader.value("kernelDriverActive").toBool(false);
+    d->deck.clear();
     for (const QJsonValue &v : root.value("cards").toArray()) {
-        const QJsonObject card = v.toObject();
+        DeckCard card;
+        card.entry = v.toObject();
+        card.id =
+            card.entry.value("id").toString(card.entry.value("kind").toString()).toStdString();
+        card.arrivesAfterMs = card.entry.value("arrivesAfterMs").toVariant().toLongLong();
+        if (card.entry.contains("leavesAfterMs"))
+            card.leavesAfterMs = card.entry.value("leavesAfterMs").toVariant().toLongLong();
+        card.periodMs = card.entry.value("periodMs").toVariant().toLongLong();
+        if (card.arrivesAfterMs < 0 || card.periodMs < 0 || card.leavesAfterMs < -1)
+            return fail("card \"" + card.id + "\": negative time");
+        d->deck.push_back(card);
+    }
+    d->loadedAt = std::chrono::steady_clock::now();
+    d->inReader.assign(d->deck.size(), false);
+    for (size_t i = 0; i < d->deck.size(); ++i)
+        d->inReader[i] = d->deck[i].inReader(0);
+    return d->loadCards(error);
+}
+
+// The firmware holds the cards in the reader now; whatever they stored
+// since the last change is lost, as with cards taken out and put back.
+bool Device::State::loadCards(std::string *error) {
+    firmware.reset();
+    if (hasVersion)
+        firmware.find<PortFamily>()->version = version;
+    for (size_t i = 0; i < deck.size(); ++i) {
+        if (!inReader[i])
+            continue;
         std::string why;
-        if (!d->firmware.loadCard(card, &why))
-            return fail(why.empty() ? "unknown card kind \"" +
-                                          card.value("kind").toString().toStdString() + "\""
-                                    : why);
+        if (!firmware.loadCard(deck[i].entry, &why)) {
+            if (error)
+                *error = why.empty()
+                             ? "unknown card kind \"" +
+                                   deck[i].entry.value("kind").toString().toStdString() + "\""
+                             : why;
+            return false;
+        }
     }
     return true;
+}
+
+// Lines "place ID" and "remove ID"; the last line about a card wins over
+// its deck timing.  Read again whenever the file changes.
+void Device::State::readControlFile() {
+    if (controlPath.empty())
+        return;
+    const QFileInfo info(QString::fromStdString(controlPath));
+    const qint64 stamp = info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (stamp == controlStamp && size == controlSize)
+        return;
+    controlStamp = stamp;
+    controlSize = size;
+    for (DeckCard &card : deck)
+        card.manual = -1;
+    QFile file(info.filePath());
+    // A control file is a few lines; more is not read.
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() != 2 || (words[0] != "place" && words[0] != "remove"))
+            continue;
+        for (DeckCard &card : deck)
+            if (card.id == words[1].toStdString())
+                card.manual = words[0] == "place" ? 1 : 0;
+    }
+}
+
+void Device::State::refreshCards() {
+    if (deck.empty())
+        return;
+    readControlFile();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - loadedAt)
+                             .count();
+    bool changed = false;
+    for (size_t i = 0; i < deck.size(); ++i) {
+        const bool now = deck[i].inReader(ms);
+        if (now == inReader[i])
+            continue;
+        inReader[i] = now;
+        changed = true;
+        if (loud)
+            std::fprintf(stderr, "cardsocket-sim: card %s %s\n", deck[i].id.c_str(),
+                         now ? "placed" : "removed");
+    }
+    if (changed)
+        loadCards(nullptr);
 }
 
 bool Device::loadDeckFile(const std::string &path, std::string *error) {
@@ -401,9 +534,15 @@ Device &device() {
     return instance;
 }
 
+std::recursive_mutex &libraryLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 int controlTransfer(libusb_device_handle *h, uint8_t type, uint8_t request, uint16_t value,
                     uint16_t index, unsigned char *data, uint16_t length, unsigned timeout) {
     applyPlugRequest();
+    device().state().refreshCards();
     return device().state().control(h, type, request, value, index, data, length, timeout);
 }
 
@@ -417,6 +556,7 @@ void removeContext(const void *c) {
 }
 bool openable(uint16_t vid, uint16_t pid) {
     applyPlugRequest();
+    device().state().refreshCards();
     return device().present() && vid == 0x072F && pid == 0x90D5;
 }
 void addHandle(const void *h) {

@@ -6,9 +6,9 @@
 #include "m1_family.h"
 #include "magstripe_family.h"
 #include "port_family.h"
+#include "sle44_family.h"
 #include "sscard_family.h"
 #include "typea_family.h"
-#include "sle44_family.h"
 
 namespace sim {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 struct libusb_device_handle;
 
@@ -17,6 +18,9 @@ void removeHandle(const void *h);
 bool kernelDriverActive();
 void detachKernelDriver();
 int claim(const void *h, int iface);
+// The service calls the library from more than one thread (requests, the
+// bus watch); the virtual reader takes one call at a time.
+std::recursive_mutex &libraryLock();
 
 // Hostile replies (hostile.cpp): while active, hostileAnswer fills a
 // GET_REPORT answer and returns the libusb result for it.

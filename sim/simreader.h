@@ -54,6 +54,10 @@ class Device {
 
     void setPresent(bool present);
     bool present() const;
+    // Whether the library offers hot-plug notifications (it does not by
+    // default; CARDSOCKET_SIM_HOTPLUG=1 turns them on when preloaded).
+    void setHotplug(bool on);
+    bool hotplug() const;
     void setClaimResult(int libusbCode);
     void setKernelDriverActive(bool active);
     void setVersion(const std::string &text);

@@ -2,8 +2,12 @@
 // requests one after another (the next when the last is answered) and check
 // that each reply is the only one, arrives on its own connection, in order,
 // and carries its own _tflag and action. A few extra pages drop their
-// connection right after sending. Prints requests per second, the 99th
-// percentile round trip and the service's resident memory before and after.
+// connection right after sending. Every fourth page subscribes to reader
+// and card events and must get each event once (and no other page any);
+// every fourth page cancels some of its requests right after sending them
+// and must get exactly one reply for each, -30 only when the cancel counted
+// it. Prints requests per second, the 99th percentile round trip and the
+// service's resident memory before and after.
 //
 //   bench_load [clients=32] [requests=3000]     (CI: bench_load 32 200)
 #include <QCoreApplication>
@@ -56,6 +60,19 @@ struct Page {
     int total = 0;
     QString expected; // the request awaiting its reply
     QString expectedAct;
+    bool subscriber = false;
+    bool subscribed = false;
+    bool canceller = false;
+    // A cancel in flight for the request awaiting its reply: its count, -1
+    // until it came; whether the request's own reply came, and said -30.
+    bool cancelling = false;
+    int cancelCount = -1;
+    bool replied = false;
+    bool wasCancelled = false;
+    int cancelled = 0;
+    int readerEvents = 0;
+    int cardsInserted = 0;
+    int otherEvents = 0;
     QElapsedTimer clock;
     std::unique_ptr<QWebSocket> ws;
 };
@@ -100,9 +117,77 @@ int main(int argc, char **argv) {
                                                     .object()
                                                     .value(QLatin1String("_act"))
                                                     .toString();
+        p.cancelling = p.canceller && !p.expectedAct.isEmpty() && p.sent % 5 == 0;
+        p.cancelCount = -1;
+        p.replied = p.wasCancelled = false;
         ++p.sent;
         p.clock.start();
         p.ws->sendTextMessage(text);
+        if (p.cancelling)
+            p.ws->sendTextMessage(
+                QStringLiteral(R"({"_act":"cancel","target":"%1","_tflag":"c"})").arg(tflag));
+    };
+    // The request and, when it was cancelled, the cancel are both answered.
+    auto requestDone = [&](Page &p) {
+        if (p.cancelling && (p.cancelCount < 0 || !p.replied))
+            return;
+        if (p.cancelling && p.wasCancelled != (p.cancelCount == 1))
+            fail(p, QStringLiteral("cancel counted %1 but the reply %2 -30")
+                        .arg(p.cancelCount)
+                        .arg(p.wasCancelled ? "was" : "was not"));
+        p.cancelled += p.wasCancelled ? 1 : 0;
+        p.cancelling = false;
+        if (p.answered == p.total) {
+            ++finished;
+            if (finished == clients)
+                app.quit();
+        } else {
+            sendNext(p);
+        }
+    };
+    auto onText = [&](Page &p, const QString &text) {
+        const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QString event = reply.value(QLatin1String("event")).toString();
+        if (!event.isEmpty()) {
+            if (!p.subscribed || reply.contains(QLatin1String("functionName")))
+                fail(p, QStringLiteral("event to a page that did not ask: ") + text);
+            else if (event == QLatin1String("cardInserted"))
+                ++p.cardsInserted;
+            else if (event.startsWith(QLatin1String("reader")))
+                ++p.readerEvents;
+            else
+                ++p.otherEvents;
+            return;
+        }
+        const QString act = reply.value(QLatin1String("functionName")).toString();
+        if (act == QLatin1String("subscribe")) {
+            if (!p.subscriber || p.subscribed)
+                fail(p, QStringLiteral("subscribe reply unasked: ") + text);
+            p.subscribed = true;
+            sendNext(p);
+            return;
+        }
+        if (act == QLatin1String("cancel")) {
+            if (!p.cancelling || p.cancelCount >= 0)
+                fail(p, QStringLiteral("cancel reply unasked: ") + text);
+            p.cancelCount = reply.value(QLatin1String("data")).toString().toInt();
+            requestDone(p);
+            return;
+        }
+        if (p.answered >= p.sent) {
+            fail(p, QStringLiteral("reply without a request: ") + text);
+            return;
+        }
+        rtts.push_back(p.clock.nsecsElapsed() / 1000.0);
+        ++p.answered;
+        const QString tflag = reply.value(QLatin1String("_tflag")).toString();
+        if (tflag != p.expected && text != QString::fromLatin1(kMix[kMixCount - 1]).arg(p.expected))
+            fail(p, QStringLiteral("_tflag %1, expected %2 (%3)").arg(tflag, p.expected, text));
+        else if (!p.expectedAct.isEmpty() && act != p.expectedAct)
+            fail(p, QStringLiteral("reply of another action: ") + text);
+        p.replied = true;
+        p.wasCancelled = reply.value(QLatin1String("success")).toInt() == -30;
+        requestDone(p);
     };
 
     QElapsedTimer wall;
@@ -112,34 +197,18 @@ int main(int argc, char **argv) {
         Page &p = *page;
         p.id = i;
         p.total = requests;
+        p.subscriber = i % 4 == 1;
+        p.canceller = i % 4 == 2;
         p.ws = std::make_unique<QWebSocket>();
-        QObject::connect(p.ws.get(), &QWebSocket::connected, [&p, &sendNext] { sendNext(p); });
-        QObject::connect(
-            p.ws.get(), &QWebSocket::textMessageReceived, [&, pp = &p](const QString &text) {
-                Page &p = *pp;
-                if (p.answered >= p.sent) {
-                    fail(p, QStringLiteral("reply without a request: ") + text);
-                    return;
-                }
-                rtts.push_back(p.clock.nsecsElapsed() / 1000.0);
-                ++p.answered;
-                const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
-                const QString tflag = reply.value(QLatin1String("_tflag")).toString();
-                if (tflag != p.expected)
-                    fail(
-                        p,
-                        QStringLiteral("_tflag %1, expected %2 (%3)").arg(tflag, p.expected, text));
-                else if (!p.expectedAct.isEmpty() &&
-                         reply.value(QLatin1String("functionName")).toString() != p.expectedAct)
-                    fail(p, QStringLiteral("reply of another action: ") + text);
-                if (p.answered == p.total) {
-                    ++finished;
-                    if (finished == clients)
-                        app.quit();
-                } else {
-                    sendNext(p);
-                }
-            });
+        QObject::connect(p.ws.get(), &QWebSocket::connected, [&p, &sendNext] {
+            if (p.subscriber)
+                p.ws->sendTextMessage(
+                    QStringLiteral(R"({"_act":"subscribe","events":["reader","card"]})"));
+            else
+                sendNext(p);
+        });
+        QObject::connect(p.ws.get(), &QWebSocket::textMessageReceived,
+                         [&, pp = &p](const QString &text) { onText(*pp, text); });
         QObject::connect(p.ws.get(), &QWebSocket::disconnected, [&, pp = &p] {
             if (pp->answered < pp->total) {
                 fail(*pp, QStringLiteral("connection lost"));
@@ -173,9 +242,6 @@ int main(int argc, char **argv) {
     const QJsonObject after = opener.request(QStringLiteral(R"({"_act":"beep","_tflag":"end"})"));
     if (after.value(QLatin1String("_tflag")).toString() != QLatin1String("end"))
         fail(*pages.front(), QStringLiteral("no reply after the load"));
-    pages.clear();
-    testsupport::spin(500);
-    const long rssAfter = residentKb(pid);
 
     // The reader pulled out in the middle of a swipe wait: that request and
     // the next fail; once it is back, close and open recover.
@@ -187,6 +253,8 @@ int main(int argc, char **argv) {
     const QJsonObject swipe = QJsonDocument::fromJson(opener.nextText(10000).toUtf8()).object();
     const int swipeCode = code(swipe);
     const int unpluggedCode = code(ask(R"({"_act":"version"})"));
+    // Out long enough for a bus enumeration to see it.
+    testsupport::spin(1500);
     ::kill(pid_t(pid), SIGUSR2);
     testsupport::spin(100);
     const int staleCode = code(ask(R"({"_act":"version"})"));
@@ -200,6 +268,36 @@ int main(int argc, char **argv) {
         fail(opening, QStringLiteral("unplug and recovery"));
     }
 
+    // The pulled reader and its return reached each subscriber once; the
+    // cards of the demo deck (identity card, Type A, ISO 15693) each once,
+    // once the reader has been quiet long enough to be probed.
+    QElapsedTimer settle;
+    settle.start();
+    auto eventsIn = [&] {
+        for (const auto &p : pages)
+            if (p->subscribed && (p->readerEvents < 2 || p->cardsInserted < 3))
+                return false;
+        return true;
+    };
+    while (!eventsIn() && settle.elapsed() < 8000)
+        testsupport::spin(50);
+    testsupport::spin(500);
+    int subscribers = 0, cancelled = 0;
+    for (const auto &p : pages) {
+        cancelled += p->cancelled;
+        if (!p->subscribed)
+            continue;
+        ++subscribers;
+        if (p->readerEvents != 2 || p->cardsInserted != 3 || p->otherEvents != 0)
+            fail(*p, QStringLiteral("events: reader %1, cards inserted %2, other %3")
+                         .arg(p->readerEvents)
+                         .arg(p->cardsInserted)
+                         .arg(p->otherEvents));
+    }
+    pages.clear();
+    testsupport::spin(500);
+    const long rssAfter = residentKb(pid);
+
     std::sort(rtts.begin(), rtts.end());
     const size_t n = rtts.size();
     const double p50 = n ? rtts[n / 2] : 0, p99 = n ? rtts[std::min(n - 1, n * 99 / 100)] : 0;
@@ -209,6 +307,9 @@ int main(int argc, char **argv) {
     std::printf("round trip: median %.1f us, p99 %.1f us\n", p50, p99);
     std::printf("service resident memory: before %ld kB, after %ld kB (%+ld kB)\n", rssBefore,
                 rssAfter, rssAfter - rssBefore);
+    std::printf("events: %d subscribed pages, each reader and card event once; %d requests "
+                "cancelled\n",
+                subscribers, cancelled);
     std::printf("reader unplugged during a swipe wait: swipe %d, version %d; plugged back: version "
                 "%d, close %d, open %d, version %d -> %s\n",
                 swipeCode, unpluggedCode, staleCode, closeCode, openCode, backCode,

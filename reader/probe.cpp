@@ -1,0 +1,33 @@
+// Finding out which cards are in the RF field without changing their state
+// beyond what a request does.
+#include "morvekcard.h"
+
+using namespace morvek;
+
+namespace {
+constexpr uint8_t kCmdIdFind = 0xB0;
+} // namespace
+
+long morvekCard::probeField(unsigned *found) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    unsigned kinds = 0;
+    // The identity card's find answers failure, not silence, when no card
+    // is there; a transfer that failed leaves a zero report, so the marker
+    // tells the two apart.
+    uint8_t request[kReportSize];
+    uint8_t reply[kReportSize] = {};
+    buildFrame(request, sizeof request, kCmdIdFind, nullptr, 0);
+    if (HidD_SetFeature(handle, request, kReportSize) <= 0 ||
+        HidD_GetFeature(handle, reply, kReportSize) <= 0)
+        return MORVEK_TRANSFER;
+    if (reply[kOffMarker] == kReplyMarker && reply[kOffStatus] == kStatusOk)
+        kinds |= kProbeIdCard;
+    if (morvek_USB_ICRequest() == MORVEK_OK)
+        kinds |= kProbeTypeA;
+    char uid[kShortHexCapacity];
+    if (morvek_USB_15693_Find(uid, sizeof uid) == MORVEK_OK)
+        kinds |= kProbeIso15693;
+    *found = kinds;
+    return MORVEK_OK;
+}

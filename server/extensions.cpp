@@ -1,0 +1,110 @@
+// Actions the service answers itself, on the network side and at once:
+// they never wait for the reader, so a page can ask while another page's
+// request holds it.  Their replies come ahead of the page's earlier reader
+// replies; pages match them by `_tflag`.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+
+#include "echoserver.h"
+#include "processor.h"
+#include "readermonitor.h"
+#include "readerqueue.h"
+
+namespace {
+
+const QString kServiceInfo = QStringLiteral("serviceInfo");
+const QString kCancel = QStringLiteral("cancel");
+const QString kSubscribe = QStringLiteral("subscribe");
+const QString kUnsubscribe = QStringLiteral("unsubscribe");
+
+constexpr int kBadParameter = -14;
+
+// The event groups named by a request's "events" array; false when it is
+// missing, not an array of known names, or empty.
+bool eventGroups(const QJsonObject &request, bool *reader, bool *card) {
+    const QJsonValue value = request.value(QStringLiteral("events"));
+    if (!value.isArray() || value.toArray().isEmpty())
+        return false;
+    *reader = *card = false;
+    for (const QJsonValue &v : value.toArray()) {
+        if (v == QLatin1String("reader"))
+            *reader = true;
+        else if (v == QLatin1String("card"))
+            *card = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString EchoServer::serviceInfo() const {
+    QString reader = QStringLiteral("absent");
+    if (monitor->present())
+        reader = queue->portOpen() ? QStringLiteral("open") : QStringLiteral("present");
+    const QJsonObject info{
+        {QStringLiteral("service"), QStringLiteral("cardsocket")},
+        {QStringLiteral("version"), QStringLiteral(CARDSOCKET_VERSION)},
+        {QStringLiteral("extensions"), QJsonArray{kServiceInfo, kCancel, QStringLiteral("events")}},
+        {QStringLiteral("reader"), reader}};
+    return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+}
+
+bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
+                                const QJsonObject &request) {
+    auto page = pages.find(client);
+    if (page == pages.end())
+        return false;
+    auto reply = [&](int success, const char *msg, const QString &data = QString()) {
+        client->sendTextMessage(
+            CTextMessageProcessor::replyFor(act, tflag, success, QString::fromUtf8(msg), data));
+    };
+
+    if (act == kServiceInfo) {
+        reply(0, "获取服务信息成功", serviceInfo());
+        return true;
+    }
+    if (act == kCancel) {
+        const auto target = request.constFind(QStringLiteral("target"));
+        const QString tag = target == request.constEnd()
+                                ? QString()
+                                : CTextMessageProcessor::jsonText(target.value());
+        // Answered once the count is known: at once, or when the running
+        // request has ended.  The page may have closed by then.
+        const quint64 id = page->id;
+        queue->cancel(id, tag, [this, id, act, tflag](int count) {
+            sendToPage(id, CTextMessageProcessor::replyFor(act, tflag, 0,
+                                                           QString::fromUtf8("取消请求成功"),
+                                                           QString::number(count)));
+        });
+        return true;
+    }
+    if (act == kSubscribe || act == kUnsubscribe) {
+        bool reader = true, card = true;
+        const bool named = request.contains(QStringLiteral("events"));
+        if ((named || act == kSubscribe) && !eventGroups(request, &reader, &card)) {
+            reply(kBadParameter, act == kSubscribe ? "订阅失败" : "取消订阅失败");
+            return true;
+        }
+        const bool on = act == kSubscribe;
+        const bool newCardSubscriber = on && card && !page->cardEvents;
+        if (reader)
+            page->readerEvents = on;
+        if (card)
+            page->cardEvents = on;
+        recountCardSubscribers();
+        reply(0, on ? "订阅成功" : "取消订阅成功");
+        // A page that starts listening hears of the cards already there.
+        if (newCardSubscriber)
+            for (const QString &kind : std::as_const(cardsPresent))
+                client->sendTextMessage(
+                    QStringLiteral(
+                        "{\"event\":\"cardInserted\",\"field\":\"contactless\",\"kind\":\"%1\"}")
+                        .arg(kind));
+        return true;
+    }
+    return false;
+}

@@ -46,6 +46,7 @@ enum Result : int {
 
     /* the service's own */
     MORVEK_CANCELLED = -30, // the request was cancelled before it ran to its end
+    MORVEK_TOO_MANY = -31,  // the page has too many requests waiting; refused unrun
 };
 
 } // namespace morvek

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: unit and end-to-end
 # tests, the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # and against Qt 6, the web client's tests in a real browser, a bounded load
-# run, a leak check of the running service, every fuzz target for a minute, and the Debian package installed and
-# removed.
+# run, the network side while the reader is busy, hostile pages, the
+# identity-card read's cost, a leak check of the running service, every fuzz
+# target for a minute, and the Debian package installed, used and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -35,10 +36,14 @@ build_and_test build-qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARDSOCKET_QT6=ON -
 
 if [[ -x web/test/run.sh ]]; then
   echo "=== web client and demo page"
-  CARDSOCKET_BUILD_DIR="$PWD/build" web/test/run.sh
+  # The service here has events and cancellation: their tests must run.
+  CARDSOCKET_EXPECT_EVENTS=1 CARDSOCKET_BUILD_DIR="$PWD/build" web/test/run.sh
 fi
 echo "=== load and fault program (bounded size)"
 (cd build && ./bench/load/bench_load 32 200)
+
+echo "=== the network side while the reader is held (handshake, 1 MiB refusal)"
+(cd build && ./bench/live/bench_live 20)
 
 echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)"
 (cd build && ./bench/hostile/bench_hostile 5)

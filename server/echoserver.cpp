@@ -14,6 +14,8 @@
 #include "processor.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
+#include "resultcodes.h"
+#include "results.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -196,8 +198,8 @@ void EchoServer::processTextMessage(QString message) {
         // back would take the memory the bound is there to save.
         std::fprintf(stderr, "cardsocket: a page has too many requests waiting; refused one\n");
         client->sendTextMessage(
-            CTextMessageProcessor::replyFor(keys.act, keys.tflag, ReaderQueue::kRefusedCode,
-                                            QString::fromUtf8(ReaderQueue::kRefusedMessage)));
+            CTextMessageProcessor::replyFor(keys.act, keys.tflag, morvek::MORVEK_TOO_MANY,
+                                            results::message(results::Id::TooManyRequests)));
     }
 }
 

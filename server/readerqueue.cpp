@@ -106,8 +106,6 @@ void ReaderWorker::probe() {
 
 /* ---- the network thread ---- */
 
-const char *const ReaderQueue::kRefusedMessage = "请求过多";
-
 ReaderQueue::ReaderQueue(QObject *parent)
     : QObject(parent), work(std::make_shared<ReaderWork>()), worker(new ReaderWorker(work)) {
     thread.setObjectName(QStringLiteral("reader"));

@@ -98,12 +98,10 @@ class ReaderQueue : public QObject {
     static constexpr qint64 kBrakeHeldBytes = 1024 * 1024;
     // A page that sends on regardless cannot hold more replies outstanding
     // than this, nor all pages together more queued requests than
-    // kMaxQueued; past either a request is refused at once with
-    // kRefusedCode.
+    // kMaxQueued; past either a request is refused at once
+    // (TOO_MANY_REQUESTS in the table of results).
     static constexpr int kMaxPendingPerPage = 256;
     static constexpr int kMaxQueued = 1024;
-    static constexpr int kRefusedCode = -31;
-    static const char *const kRefusedMessage;
 
     explicit ReaderQueue(QObject *parent = nullptr);
     ~ReaderQueue() override;

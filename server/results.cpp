@@ -30,6 +30,12 @@ const std::vector<Row> &table() {
          kEvery,
          "The request was cancelled.",
          {"请求已取消"}},
+        {Id::TooManyRequests,
+         "TOO_MANY_REQUESTS",
+         MORVEK_TOO_MANY,
+         kEvery,
+         "The page has too many requests waiting; this one was not run. Wait for replies first.",
+         {"请求过多"}},
 
         /* the reader as a whole */
         {Id::ReaderNotOpen,

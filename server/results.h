@@ -23,6 +23,7 @@ enum class Id {
     BadCardType,
     NotAvailable,
     Cancelled,
+    TooManyRequests,
     Other, // a row no handler names
 };
 

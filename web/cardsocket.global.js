@@ -30,6 +30,7 @@
 // service fills in; an empty list means the action's own failure message.
 const RESULTS = [
   { "name": "CANCELLED", "code": -30, "actions": ["*"], "en": "The request was cancelled.", "zh": ["请求已取消"] },
+  { "name": "TOO_MANY_REQUESTS", "code": -31, "actions": ["*"], "en": "The page has too many requests waiting; this one was not run. Wait for replies first.", "zh": ["请求过多"] },
   { "name": "READER_NOT_OPEN", "code": -1, "actions": ["*"], "en": "The reader is not open: open it first.", "zh": ["端口未打开"] },
   { "name": "READER_ALREADY_OPEN", "code": -1, "actions": ["open"], "en": "The reader is already open, for every page: it stays open and can be used.", "zh": ["端口未关闭"] },
   { "name": "OPEN_FAILED", "code": -1, "actions": ["open"], "en": "No reader could be opened: is it plugged in?", "zh": ["打开端口失败"] },

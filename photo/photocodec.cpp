@@ -164,13 +164,13 @@ inline __m128i floorMean(__m128i a, __m128i b) {
 }
 #endif
 
-// scaleCoef(v, 0.7071) of n values. The product stays inside 32 bits, so
-// truncating it plus a half towards its sign straight to 32 bits gives the
+// scaleCoef(v, factor) of n values whose products stay inside 32 bits, so
+// truncating each plus a half towards its sign straight to 32 bits gives the
 // same as going through 64; two doubles at a time where SSE2 is there.
-inline void scaleLows(const int32_t *in, int n, int32_t *out) {
+inline void scaleAll(const int32_t *in, int n, int32_t *out, double factor) {
     int j = 0;
 #if defined(__SSE2__)
-    const __m128d scale = _mm_set1_pd(0.7071);
+    const __m128d scale = _mm_set1_pd(factor);
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d sign = _mm_set1_pd(-0.0);
     auto round = [&](__m128d p) {
@@ -185,7 +185,12 @@ inline void scaleLows(const int32_t *in, int n, int32_t *out) {
     }
 #endif
     for (; j < n; ++j)
-        out[j] = scaleCoef(in[j], 0.7071);
+        out[j] = scaleCoef(in[j], factor);
+}
+
+// The lows of a run: 0.7071 times any 32-bit value fits.
+inline void scaleLows(const int32_t *in, int n, int32_t *out) {
+    scaleAll(in, n, out, 0.7071);
 }
 
 // The mask side of the inverse of one line: rebuilds the undecomposed shape
@@ -257,27 +262,10 @@ inline int nextBit(const uint64_t (&bits)[2], int from, int m, bool one) {
     return m;
 }
 
-// scaleCoef(v, 1.4142) of n values whose magnitudes stay below 2^30, so
-// that the product fits in 32 bits as in scaleLows.
+// The highs of a run, whose magnitudes stay below 2^30 so that 1.4142
+// times them fits in 32 bits.
 inline void scaleHighs(const int32_t *in, int n, int32_t *out) {
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128d scale = _mm_set1_pd(1.4142);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d sign = _mm_set1_pd(-0.0);
-    auto round = [&](__m128d p) {
-        return _mm_cvttpd_epi32(_mm_add_pd(p, _mm_or_pd(_mm_and_pd(p, sign), half)));
-    };
-    for (; j + 4 <= n; j += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
-        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(v), scale);
-        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)), scale);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j),
-                         _mm_unpacklo_epi64(round(lo), round(hi)));
-    }
-#endif
-    for (; j < n; ++j)
-        out[j] = scaleCoef(in[j], 1.4142);
+    scaleAll(in, n, out, 1.4142);
 }
 
 // floor((a + b + 2) / 4) without a wider type: the quarters and the

@@ -14,6 +14,7 @@ ClientSocket::ClientSocket(ClientListener *listener) : QTcpSocket(listener), lis
     drainTimer.setInterval(kDrainTimeoutMs);
     connect(&drainTimer, &QTimer::timeout, this, &ClientSocket::drainTimedOut);
     connect(this, &QTcpSocket::bytesWritten, this, &ClientSocket::onBytesWritten);
+    setReadBufferSize(kReadAhead);
 }
 
 ClientSocket::~ClientSocket() {
@@ -67,7 +68,7 @@ void ClientSocket::applyBrake() {
         setReadBufferSize(1);
         return;
     }
-    setReadBufferSize(0);
+    setReadBufferSize(kReadAhead);
     // What arrived while braked is waiting in the buffer, and no new data
     // may come to announce it. Announced from the event loop, not from
     // inside the socket's own bytesWritten().

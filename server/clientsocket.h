@@ -21,6 +21,12 @@ class ClientSocket : public QTcpSocket {
     // Reading resumes once the page has taken this much of it; the margin
     // keeps a page that reads slowly from toggling the brake every reply.
     static constexpr qint64 kResumeAt = kMaxUnsent / 2;
+    // Input read ahead of the frame reader, unbraked: room for the largest
+    // frame a page may send (1 MiB and its header).  Unbounded, every
+    // release of a brake would pull all the kernel holds into memory while
+    // only a few requests are taken from it, and a page that keeps sending
+    // would pile up its input here.
+    static constexpr qint64 kReadAhead = 1024 * 1024 + 64 * 1024;
     // A page that has not drained below the limit for this long is closed.
     static constexpr int kDrainTimeoutMs = 30000;
 

@@ -88,6 +88,9 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     connect(webSocketServer, &QWebSocketServer::closed, this, &EchoServer::closed);
 }
 
+static_assert(ClientSocket::kReadAhead > qint64(EchoServer::kMaxIncomingMessageSize) + 14,
+              "the largest frame a page may send fits in what is read ahead");
+
 EchoServer::~EchoServer() {
     listener->stop();
     webSocketServer->close();

@@ -76,19 +76,6 @@ long statusKb(qint64 pid, const char *key) {
     return -1;
 }
 
-// User plus system time in clock ticks.
-long long cpuTicks(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // The command name may hold spaces; the fields after it do not.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return fields[11].toLongLong() + fields[12].toLongLong();
-}
-
 // Forgets the high-water mark, so VmHWM tells one attack's peak.
 void resetPeak(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
@@ -304,7 +291,7 @@ Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound,
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     AttackerReport report;
-    const long long cpuBefore = cpuTicks(pid);
+    const double cpuBefore = testsupport::processCpuSeconds(pid);
     QElapsedTimer wall;
     wall.start();
     std::thread attacker([&] {
@@ -322,14 +309,14 @@ Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound,
         }
     }
     const double attackSeconds = wall.nsecsElapsed() / 1e9;
-    const long long cpuAfter = cpuTicks(pid);
+    const double cpuAfter = testsupport::processCpuSeconds(pid);
     stop = true;
     while (!finished)
         waitMs(20);
     attacker.join();
     prober.join();
     f.peakKb = std::max(sampledPeak, statusKb(pid, "VmHWM:"));
-    f.cpu = double(cpuAfter - cpuBefore) / double(sysconf(_SC_CLK_TCK)) / attackSeconds;
+    f.cpu = (cpuAfter - cpuBefore) / attackSeconds;
     f.attacker = report;
 
     QElapsedTimer back;

@@ -27,20 +27,6 @@
 
 namespace {
 
-// utime + stime of a process, in seconds; the service's own counters.
-double processCpu(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // The command name may hold spaces; fields count from after its ')'.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = double(::sysconf(_SC_CLK_TCK));
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
-}
-
 double threadCpu() {
     timespec ts{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -73,7 +59,7 @@ double perRead(testsupport::Service &service, testsupport::Client &page, const c
                int reads) {
     const QString text = QStringLiteral(R"({"_act":"%1"})").arg(QLatin1String(act));
     const qint64 pid = service.process().processId();
-    const double before = processCpu(pid);
+    const double before = testsupport::processCpuSeconds(pid);
     for (int i = 0; i < reads; ++i) {
         const QJsonObject r = page.request(text, 15000);
         if (r.value(QLatin1String("success")).toInt(-999) != 0 ||
@@ -83,7 +69,7 @@ double perRead(testsupport::Service &service, testsupport::Client &page, const c
             return -1;
         }
     }
-    return (processCpu(pid) - before) / reads;
+    return (testsupport::processCpuSeconds(pid) - before) / reads;
 }
 
 // Mean CPU seconds of composing and encoding both faces in this process,

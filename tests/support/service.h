@@ -34,6 +34,10 @@ Network isolateNetwork(std::string *note);
 // Private, and false when the service could not get its port.
 bool isolateNetworkOrSay(const char *program);
 
+// User plus system CPU time of a process, in seconds, from its own
+// counters; -1 when it cannot be read.
+double processCpuSeconds(qint64 pid);
+
 // The environment of a service with a deck of virtual cards.  It reads no
 // policy and no grants of this machine or user unless `extraEnv` names them;
 // `extraEnv` holds NAME=value to set and bare NAMEs to remove.  `scratch` is

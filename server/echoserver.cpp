@@ -196,7 +196,7 @@ void EchoServer::processTextMessage(QString message) {
     const CTextMessageProcessor::Keys keys = CTextMessageProcessor::peek(message, &request);
     if (keys.isObject && answerDirectly(client, keys.act, keys.tflag, request))
         return;
-    if (!queue->submit(page->id, message, keys.act, keys.tflag)) {
+    if (!queue->submit(page->id, keys, request)) {
         // Answered at once, ahead of the page's earlier requests: holding it
         // back would take the memory the bound is there to save.
         std::fprintf(stderr, "cardsocket: a page has too many requests waiting; refused one\n");

@@ -19,8 +19,6 @@ const QString kCancel = QStringLiteral("cancel");
 const QString kSubscribe = QStringLiteral("subscribe");
 const QString kUnsubscribe = QStringLiteral("unsubscribe");
 
-constexpr int kBadParameter = -14;
-
 // The event groups named by a request's "events" array; false when it is
 // missing, not an array of known names, or empty.
 bool eventGroups(const QJsonObject &request, bool *reader, bool *card) {
@@ -86,7 +84,7 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
         bool reader = true, card = true;
         const bool named = request.contains(QStringLiteral("events"));
         if ((named || act == kSubscribe) && !eventGroups(request, &reader, &card)) {
-            reply(kBadParameter, act == kSubscribe ? "订阅失败" : "取消订阅失败");
+            reply(morvek::MORVEK_PARAM, act == kSubscribe ? "订阅失败" : "取消订阅失败");
             return true;
         }
         const bool on = act == kSubscribe;

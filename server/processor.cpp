@@ -84,12 +84,19 @@ QString CTextMessageProcessor::ParseJson(const QString &text, const QString &key
     return jsonText(object.value(key));
 }
 
-QString CTextMessageProcessor::Request::param(const char *key) const {
+namespace {
+
+// A request's key as text, converted like ParseJson; null when missing.
+QString keyText(const QJsonObject &object, const char *key) {
     const auto it = object.constFind(QLatin1String(key));
-    return it == object.constEnd() ? QString() : jsonText(it.value());
+    return it == object.constEnd() ? QString() : CTextMessageProcessor::jsonText(it.value());
 }
 
-const char *const CTextMessageProcessor::kCancelledMessage = "请求已取消";
+} // namespace
+
+QString CTextMessageProcessor::Request::param(const char *key) const {
+    return keyText(object, key);
+}
 
 QJsonObject CTextMessageProcessor::envelope(const QString &functionName, int success,
                                             const QString &msg, const QString &data,
@@ -106,7 +113,7 @@ QJsonObject CTextMessageProcessor::envelopeFor(const QString &functionName, cons
     // A wait the page gave up ends the same way in every action, whatever
     // failure text the action has for its own failures.
     const bool cancelled = success == morvek::MORVEK_CANCELLED;
-    reply.insert(QStringLiteral("msg"), cancelled ? QString::fromUtf8(kCancelledMessage) : msg);
+    reply.insert(QStringLiteral("msg"), cancelled ? results::message(results::Id::Cancelled) : msg);
     reply.insert(QStringLiteral("_tflag"), tflag);
     if (cancelled)
         return reply;
@@ -132,18 +139,14 @@ QString CTextMessageProcessor::replyFor(const QString &functionName, const QStri
 
 CTextMessageProcessor::Keys CTextMessageProcessor::peek(const QString &message,
                                                         QJsonObject *object) {
-    QString text = message;
-    text.replace(QLatin1Char('\''), QLatin1Char('"'));
-    QJsonObject parsed;
     Keys keys;
-    keys.isObject = parseObject(text, &parsed);
+    keys.text = message;
+    keys.text.replace(QLatin1Char('\''), QLatin1Char('"'));
+    QJsonObject parsed;
+    keys.isObject = parseObject(keys.text, &parsed);
     if (keys.isObject) {
-        const auto value = [&parsed](const char *key) {
-            const auto it = parsed.constFind(QLatin1String(key));
-            return it == parsed.constEnd() ? QString() : jsonText(it.value());
-        };
-        keys.act = value("_act");
-        keys.tflag = value("_tflag");
+        keys.act = keyText(parsed, "_act");
+        keys.tflag = keyText(parsed, "_tflag");
     }
     if (object != nullptr)
         *object = parsed;
@@ -172,20 +175,17 @@ void CTextMessageProcessor::Process(QWebSocket *client, const QString &message) 
 }
 
 void CTextMessageProcessor::Process(const ReplySink &send, const QString &message) {
-    QString text = message;
-    text.replace(QLatin1Char('\''), QLatin1Char('"'));
-
     // One parse serves every key; values convert exactly as ParseJson does.
     QJsonObject object;
-    const bool isObject = parseObject(text, &object);
-    Request rq{send, QString(), QString(), object};
-    if (isObject) {
-        rq.act = rq.param("_act");
-        rq.type = rq.param("type");
-        tflag = rq.param("_tflag");
-    } else {
-        tflag = QString();
-    }
+    const Keys keys = peek(message, &object);
+    Process(send, keys, object);
+}
+
+void CTextMessageProcessor::Process(const ReplySink &send, const Keys &keys,
+                                    const QJsonObject &object) {
+    Request rq{send, keys.act, QString(), object};
+    rq.type = rq.param("type");
+    tflag = keys.tflag;
 
     for (size_t i = 0; i < kActionCount; ++i) {
         if (rq.act == QLatin1String(kActions[i].name)) {
@@ -195,7 +195,7 @@ void CTextMessageProcessor::Process(const ReplySink &send, const QString &messag
     }
     if (send) {
         qWarning("pClient");
-        send(text);
+        send(keys.text);
     }
 }
 

@@ -45,17 +45,19 @@ class CTextMessageProcessor : public QObject {
     static QString replyFor(const QString &functionName, const QString &tflag, int success,
                             const QString &msg, const QString &data = QString());
 
-    // What the processor will read from a request before running it: its
+    // What the processor will read from a request before running it: the
+    // text as it reads it (apostrophes made double quotes, as echoed), its
     // action and tag, both null when the text is no JSON object.  `object`
     // (may be null) receives the whole request.
     struct Keys {
+        QString text;
         bool isObject = false;
         QString act;
         QString tflag;
     };
     static Keys peek(const QString &message, QJsonObject *object = nullptr);
-    // The reply message of a request given up by its page.
-    static const char *const kCancelledMessage;
+    // Handles a request peek() has read already.
+    void Process(const ReplySink &send, const Keys &keys, const QJsonObject &object);
 
     // The identity-card reply: the envelope's members, the card's fields,
     // its photo (Base64 JPEG) and the extras a request asked for.

@@ -52,12 +52,12 @@ void ReaderWorker::drain() {
             work->running = true;
             work->runningPage = rq.page;
             work->runningSeq = rq.seq;
-            work->runningTflag = rq.tflag;
-            work->runningAct = rq.act;
+            work->runningTflag = rq.keys.tflag;
+            work->runningAct = rq.keys.act;
             work->cancelRunning.store(false);
         }
         QStringList texts;
-        processor->Process([&texts](const QString &text) { texts << text; }, rq.text);
+        processor->Process([&texts](const QString &text) { texts << text; }, rq.keys, rq.object);
         work->portOpen.store(processor->isPortOpen());
         lastRequest = std::chrono::steady_clock::now();
         {
@@ -128,8 +128,8 @@ ReaderQueue::~ReaderQueue() {
     thread.wait();
 }
 
-bool ReaderQueue::submit(quint64 page, const QString &text, const QString &act,
-                         const QString &tflag) {
+bool ReaderQueue::submit(quint64 page, const CTextMessageProcessor::Keys &keys,
+                         const QJsonObject &object) {
     Page &p = pages[page];
     if (p.nextSeq - p.nextRelease >= quint64(kMaxPendingPerPage))
         return false;
@@ -137,7 +137,7 @@ bool ReaderQueue::submit(quint64 page, const QString &text, const QString &act,
         std::lock_guard<std::mutex> lock(work->mutex);
         if (work->queue.size() >= size_t(kMaxQueued))
             return false;
-        work->queue.push_back({page, p.nextSeq, act, tflag, text});
+        work->queue.push_back({page, p.nextSeq, keys, object});
     }
     ++p.nextSeq;
     updateBrake(page, p);
@@ -182,14 +182,14 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
         std::lock_guard<std::mutex> lock(work->mutex);
         for (auto it = work->queue.begin(); it != work->queue.end();) {
             // Echoed texts are no requests: they keep their place.
-            if (it->page != page || (!all && it->tflag != target) ||
-                !CTextMessageProcessor::isReaderAction(it->act)) {
+            if (it->page != page || (!all && it->keys.tflag != target) ||
+                !CTextMessageProcessor::isReaderAction(it->keys.act)) {
                 ++it;
                 continue;
             }
             pageIt->done[it->seq].texts = QStringList{CTextMessageProcessor::replyFor(
-                it->act, it->tflag, morvek::MORVEK_CANCELLED,
-                QString::fromUtf8(CTextMessageProcessor::kCancelledMessage))};
+                it->keys.act, it->keys.tflag, morvek::MORVEK_CANCELLED,
+                results::message(results::Id::Cancelled))};
             it = work->queue.erase(it);
             ++count;
         }

@@ -19,16 +19,16 @@
 #include <mutex>
 #include <vector>
 
-class CTextMessageProcessor;
+#include "processor.h"
 
 // What the network side and the reader thread share.
 struct ReaderWork {
     struct Request {
         quint64 page;
         quint64 seq;
-        QString act;
-        QString tflag;
-        QString text;
+        // The request as the network side read it, parsed once there.
+        CTextMessageProcessor::Keys keys;
+        QJsonObject object;
     };
 
     std::mutex mutex;
@@ -106,8 +106,9 @@ class ReaderQueue : public QObject {
     explicit ReaderQueue(QObject *parent = nullptr);
     ~ReaderQueue() override;
 
-    // Queues a page's text; false when a bound refuses it (nothing queued).
-    bool submit(quint64 page, const QString &text, const QString &act, const QString &tflag);
+    // Queues a page's request, as CTextMessageProcessor::peek() read it;
+    // false when a bound refuses it (nothing queued).
+    bool submit(quint64 page, const CTextMessageProcessor::Keys &keys, const QJsonObject &object);
     // A binary message's echo, sent after the replies to the page's
     // earlier requests.
     void echo(quint64 page, const QByteArray &bytes);

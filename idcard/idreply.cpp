@@ -1,6 +1,5 @@
 #include "idreply.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cardimages.h"
 #include "photodecoder.h"
 
 namespace idcard {
@@ -16,15 +16,6 @@ namespace {
 
 // The decoder writes a 102 x 126 BMP (38862 bytes) into a larger buffer.
 constexpr size_t kPhotoOutSize = 40960;
-
-QByteArray encodeJpeg(const QImage &image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPEG", -1))
-        return QByteArray();
-    return bytes;
-}
 
 } // namespace
 
@@ -43,12 +34,12 @@ CardPhoto decodePhoto(const IDINFO &info) {
     if (bmpLen <= 0 || size_t(bmpLen) > bmp.size() ||
         !photo.image.loadFromData(bmp.data(), bmpLen, "BMP"))
         return CardPhoto();
-    photo.jpeg = encodeJpeg(photo.image);
+    photo.jpeg = encodeImage(photo.image, "JPEG");
     // The reply has always carried the photo file loaded and encoded once
     // more; the same bytes come from the JPEG in memory.
     QImage again;
     if (!photo.jpeg.isEmpty() && again.loadFromData(photo.jpeg))
-        photo.base64 = QString::fromLatin1(encodeJpeg(again).toBase64());
+        photo.base64 = QString::fromLatin1(encodeImage(again, "JPEG").toBase64());
     return photo;
 }
 

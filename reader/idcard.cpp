@@ -12,7 +12,6 @@ using namespace morvek;
 namespace {
 
 constexpr uint8_t kCmdIdUid = 0x12;
-constexpr uint8_t kCmdIdFind = 0xB0;
 constexpr uint8_t kCmdIdSelect = 0xB1;
 constexpr uint8_t kCmdIdRead = 0xB4;
 constexpr uint8_t kCmdIdReadFingerprint = 0xB5;

@@ -4,22 +4,16 @@
 
 using namespace morvek;
 
-namespace {
-constexpr uint8_t kCmdIdFind = 0xB0;
-} // namespace
-
 long morvekCard::probeField(unsigned *found) {
     if (handle == nullptr)
         return MORVEK_NOT_OPEN;
     unsigned kinds = 0;
     // The identity card's find answers failure, not silence, when no card
-    // is there; a transfer that failed leaves a zero report, so the marker
-    // tells the two apart.
+    // is there.
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize] = {};
     buildFrame(request, sizeof request, kCmdIdFind, nullptr, 0);
-    if (HidD_SetFeature(handle, request, kReportSize) <= 0 ||
-        HidD_GetFeature(handle, reply, kReportSize) <= 0)
+    if (exchangeReport(request, reply) != MORVEK_OK)
         return MORVEK_TRANSFER;
     if (reply[kOffMarker] == kReplyMarker && reply[kOffStatus] == kStatusOk)
         kinds |= kProbeIdCard;

@@ -74,6 +74,8 @@ constexpr uint8_t kStatusBusy = 0x16;
 // codes in its section of morvekcard.h.
 constexpr uint8_t kCmdVersion = 0x10;
 constexpr uint8_t kCmdBeep = 0xB2;
+// Identity-card find: also the gentlest question whether one is in the field.
+constexpr uint8_t kCmdIdFind = 0xB0;
 
 // Busy replies are re-read; a reader that never stops being busy is broken,
 // so the number of re-reads is bounded far above anything a reader needs.

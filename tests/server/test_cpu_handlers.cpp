@@ -2,42 +2,20 @@
 // actions, and what they send, through the request processor.
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "contact_family.h"
-#include "processor.h"
-#include "simreader.h"
+#include "processor_fixture.h"
 
 namespace {
 
-using P = CTextMessageProcessor;
-
-class Handlers : public ::testing::Test {
+class Handlers : public ProcessorTest {
   protected:
     void SetUp() override {
-        sim::device().reset();
-        std::string error;
-        ASSERT_TRUE(sim::device().loadDeck(
-            R"({"reader":{},"cards":[{"kind":"bank","slot":"0C","contactless":true,
-                "atr":"3B02","debit":"6200001234567890123"}]})",
-            &error))
-            << error;
-        ask(R"({"_act":"open"})");
-        sim::device().clearLog();
-    }
-    void TearDown() override { EXPECT_TRUE(sim::device().violations().empty()); }
-    QJsonObject ask(const QString &request) {
-        QStringList replies;
-        p.Process([&](const QString &r) { replies << r; }, request);
-        EXPECT_EQ(replies.size(), 1) << request.toStdString();
-        return replies.isEmpty() ? QJsonObject()
-                                 : QJsonDocument::fromJson(replies[0].toUtf8()).object();
+        openWithDeck(R"({"reader":{},"cards":[{"kind":"bank","slot":"0C","contactless":true,
+                "atr":"3B02","debit":"6200001234567890123"}]})");
     }
     static std::string text(const QJsonObject &o, const char *key) {
         return o.value(QLatin1String(key)).toString().toStdString();
     }
-    P p;
 };
 
 TEST_F(Handlers, SlotSelectorFromSlotNo) {

@@ -3,15 +3,9 @@
 // other numbers or bytes than the page sent, nor in a success.
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include "processor.h"
-#include "simreader.h"
+#include "processor_fixture.h"
 
 namespace {
-
-using P = CTextMessageProcessor;
 
 constexpr const char *kDeck = R"({"reader":{},"cards":[
     {"kind":"cpu","slot":"0C","atr":"3B02"},
@@ -21,29 +15,14 @@ constexpr const char *kDeck = R"({"reader":{},"cards":[
     {"kind":"sle4442","pin":"FFFFFF","data":{"0":"A2131091"}},
     {"kind":"magstripe","swipeDelayMs":1500,"tracks":{"2":";123?"}}]})";
 
-class Requests : public ::testing::Test {
+class Requests : public ProcessorTest {
   protected:
-    void SetUp() override {
-        sim::device().reset();
-        std::string error;
-        ASSERT_TRUE(sim::device().loadDeck(kDeck, &error)) << error;
-        ASSERT_EQ(ask(R"({"_act":"open"})").value("success").toInt(), 0);
-        sim::device().clearLog();
-    }
-    void TearDown() override { EXPECT_TRUE(sim::device().violations().empty()); }
-    QJsonObject ask(const QString &request) {
-        QStringList replies;
-        p.Process([&](const QString &r) { replies << r; }, request);
-        EXPECT_EQ(replies.size(), 1) << request.toStdString();
-        return replies.isEmpty() ? QJsonObject()
-                                 : QJsonDocument::fromJson(replies[0].toUtf8()).object();
-    }
+    void SetUp() override { openWithDeck(kDeck); }
     // The first report that reached the reader.
     static sim::Report firstSent() {
         const auto sent = sim::device().sentReports();
         return sent.empty() ? sim::Report{} : sent.front();
     }
-    P p;
 };
 
 struct Refusal {

@@ -45,11 +45,13 @@ unshare -n bash -c '
     LD_PRELOAD=/opt/cardsocket/lib/libcardsocket-sim.so \
     CARDSOCKET_SIM_DECK=/opt/cardsocket/share/decks/demo.json cardsocket 2>/tmp/cardsocket-pkg.log &
   service=$!
+  # Whichever check fails, the service does not outlive this namespace.
+  trap "kill $service 2>/dev/null || true" EXIT
   for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/17797) 2>/dev/null && break; sleep 0.1; done
   listening=$(ss -Hltn "sport = :17797" | awk "{print \$4}")
   if [[ $listening != 127.0.0.1:17797 ]]; then
     echo "the installed service listens on: $listening (want 127.0.0.1:17797 only)"
-    kill "$service"; exit 1
+    exit 1
   fi
   out=$(/opt/cardsocket/bin/cardsocket-request "{\"_act\":\"open\"}" \
         "{\"_act\":\"version\",\"_tflag\":9}" "{\"_act\":\"readIDCardEX\",\"_tflag\":10}")
@@ -57,13 +59,12 @@ unshare -n bash -c '
   echo "$out" | grep -q "\"_tflag\":\"9\".*\"success\":0"
   echo "$out" | grep -q "\"_tflag\":\"10\".*\"success\":0"
   echo "=== end-to-end tests while the installed service holds port 17797"
-  e2e=$(cd "$BUILD_DIR" && ctest -L e2e --output-on-failure 2>&1) || { echo "$e2e" | tail -40; kill "$service"; exit 1; }
+  e2e=$(cd "$BUILD_DIR" && ctest -L e2e --output-on-failure 2>&1) || { echo "$e2e" | tail -40; exit 1; }
   echo "$e2e" | tail -3
   if echo "$e2e" | grep -q "did not run"; then
-    echo "$e2e" | grep -A20 "did not run"; kill "$service"; exit 1
+    echo "$e2e" | grep -A20 "did not run"; exit 1
   fi
   (exec 3<>/dev/tcp/127.0.0.1/17797) 2>/dev/null || { echo "the installed service is gone"; exit 1; }
-  kill "$service"
 '
 for f in frontNew.jpg backNew.jpg; do
   [[ -s $runtime/cardsocket/$f ]] || { echo "no composed $f for the desktop user"; exit 1; }

@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -277,8 +276,10 @@ void waitMs(int ms) {
 }
 
 // Runs `attack` on its own thread for `seconds` while the fresh page probes,
-// then measures how memory returns once it has left.
-Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound,
+// then measures how memory returns once it has left.  `cpuBound`: the
+// service must stay near idle; `freshBound`: the fresh page must be answered
+// in time (not where the attack leaves the service no descriptor for it).
+Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound, bool freshBound,
                   const std::function<void(const std::atomic<bool> &, AttackerReport &)> &attack) {
     Figures f;
     f.name = name;
@@ -336,7 +337,7 @@ Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound,
 
     if (f.peakKb - f.idleKb >= kPeakBoundKb)
         f.broken << QStringLiteral("peak %1 MiB above idle").arg((f.peakKb - f.idleKb) / 1024);
-    if (fresh.unanswered > 0 || fresh.slowestMs > kFreshBoundMs)
+    if (freshBound && (fresh.unanswered > 0 || fresh.slowestMs > kFreshBoundMs))
         f.broken << QStringLiteral("fresh page unanswered %1 times, slowest %2 ms")
                         .arg(fresh.unanswered)
                         .arg(fresh.slowestMs);
@@ -481,22 +482,22 @@ int main(int argc, char **argv) {
 
     std::vector<Figures> all;
     if (wanted("binary"))
-        all.push_back(runAttack(pid, QStringLiteral("binary"), seconds, false,
+        all.push_back(runAttack(pid, QStringLiteral("binary"), seconds, false, true,
                                 [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                     floodAttack({}, binary, stop, r);
                                 }));
     if (wanted("ping"))
-        all.push_back(runAttack(pid, QStringLiteral("ping"), seconds, false,
+        all.push_back(runAttack(pid, QStringLiteral("ping"), seconds, false, true,
                                 [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                     floodAttack({}, pings, stop, r);
                                 }));
     if (wanted("beep"))
-        all.push_back(runAttack(pid, QStringLiteral("beep"), seconds, false,
+        all.push_back(runAttack(pid, QStringLiteral("beep"), seconds, false, true,
                                 [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                     floodAttack(open, beeps, stop, r);
                                 }));
     if (wanted("idle"))
-        all.push_back(runAttack(pid, QStringLiteral("idle"), seconds, true,
+        all.push_back(runAttack(pid, QStringLiteral("idle"), seconds, true, true,
                                 [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                     idleAttack(stop, r, seconds);
                                 }));
@@ -517,12 +518,11 @@ int main(int argc, char **argv) {
             std::printf("fds: cannot lower the service's limit of open files (%s); the attack "
                         "runs against the full limit\n",
                         std::strerror(errno));
-        Figures f = runAttack(pid, QStringLiteral("fds"), seconds, true,
+        Figures f = runAttack(pid, QStringLiteral("fds"), seconds, true, false,
                               [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                   descriptorAttack(stop, r, 64, pid);
                               });
         prlimit(pid_t(pid), RLIMIT_NOFILE, &before, nullptr);
-        f.broken = f.broken.filter(QRegularExpression(QStringLiteral("^(?!fresh)")));
         testsupport::Client late;
         QElapsedTimer t;
         t.start();

@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
         rtts.push_back(p.clock.nsecsElapsed() / 1000.0);
         ++p.answered;
         const QString tflag = reply.value(QLatin1String("_tflag")).toString();
-        if (tflag != p.expected && text != QString::fromLatin1(kMix[kMixCount - 1]).arg(p.expected))
+        if (tflag != p.expected)
             fail(p, QStringLiteral("_tflag %1, expected %2 (%3)").arg(tflag, p.expected, text));
         else if (!p.expectedAct.isEmpty() && act != p.expectedAct)
             fail(p, QStringLiteral("reply of another action: ") + text);

@@ -68,10 +68,7 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
             cardsPresent << kind;
         else
             cardsPresent.removeAll(kind);
-        sendEvent(
-            true,
-            QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\"}")
-                .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind));
+        sendEvent(true, cardEventText(kind, present));
     });
     connect(queue, &ReaderQueue::cardsForgotten, this, [this] { cardsPresent.clear(); });
     connect(monitor, &ReaderMonitor::attached, this,
@@ -204,6 +201,11 @@ void EchoServer::processTextMessage(QString message) {
             CTextMessageProcessor::replyFor(keys.act, keys.tflag, morvek::MORVEK_TOO_MANY,
                                             results::message(results::Id::TooManyRequests)));
     }
+}
+
+QString EchoServer::cardEventText(const QString &kind, bool present) {
+    return QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\"}")
+        .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind);
 }
 
 void EchoServer::sendToPage(quint64 id, const QString &text) {

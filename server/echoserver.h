@@ -67,6 +67,8 @@ class EchoServer : public QObject {
     };
 
     void sendToPage(quint64 id, const QString &text);
+    // The event message of a card placed in or taken from the field.
+    static QString cardEventText(const QString &kind, bool present);
     void sendEvent(bool cardEvent, const QString &text);
     void recountCardSubscribers();
 

@@ -98,10 +98,7 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
         // A page that starts listening hears of the cards already there.
         if (newCardSubscriber)
             for (const QString &kind : std::as_const(cardsPresent))
-                client->sendTextMessage(
-                    QStringLiteral(
-                        "{\"event\":\"cardInserted\",\"field\":\"contactless\",\"kind\":\"%1\"}")
-                        .arg(kind));
+                client->sendTextMessage(cardEventText(kind, true));
         return true;
     }
     return false;

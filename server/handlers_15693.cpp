@@ -4,19 +4,6 @@
 
 using namespace morvek;
 
-namespace {
-
-// A block number, AFI or DSFID: one byte, 0 when missing.
-bool byteParam(const CTextMessageProcessor::Request &rq, const char *key, uint8_t *out) {
-    long long value = 0;
-    if (!rq.intParam(key, 0, 0xFF, 0, &value))
-        return false;
-    *out = uint8_t(value);
-    return true;
-}
-
-} // namespace
-
 void CTextMessageProcessor::onCard15693Find(const Request &rq) {
     run(rq, {"15693卡寻卡失败", "15693卡寻卡成功"}, [&](QString &data) {
         char hex[capacity::kShortReplyHex] = {};
@@ -29,7 +16,7 @@ void CTextMessageProcessor::onCard15693Find(const Request &rq) {
 void CTextMessageProcessor::onCard15693Read(const Request &rq) {
     run(rq, {"15693读卡失败", "1593读卡成功"}, [&](QString &data) {
         uint8_t block = 0;
-        if (!byteParam(rq, "addr", &block))
+        if (!rq.byteParam("addr", &block))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         const long rc = card.morvek_USB_15693_Read(block, hex, sizeof hex);
@@ -42,7 +29,7 @@ void CTextMessageProcessor::onCard15693Write(const Request &rq) {
     run(rq, {"1593写卡失败", "1593写卡成功"}, [&](QString &) {
         uint8_t block = 0;
         QByteArray hex;
-        if (!byteParam(rq, "addr", &block) || !rq.hexParam("data", &hex))
+        if (!rq.byteParam("addr", &block) || !rq.hexParam("data", &hex))
             return long(MORVEK_PARAM);
         return card.morvek_USB_15693_Write(block, hex.constData());
     });
@@ -52,7 +39,7 @@ void CTextMessageProcessor::onCard15693Write(const Request &rq) {
 void CTextMessageProcessor::onCard15693WriteAFI(const Request &rq) {
     run(rq, {"1593写AFI失败", "1593写AFI成功"}, [&](QString &) {
         uint8_t afi = 0;
-        if (!byteParam(rq, "afidsiddata", &afi))
+        if (!rq.byteParam("afidsiddata", &afi))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_WriteAFI(afi, hex, sizeof hex);
@@ -69,7 +56,7 @@ void CTextMessageProcessor::onCard15693LockAFI(const Request &rq) {
 void CTextMessageProcessor::onCard15693WriteDSFID(const Request &rq) {
     run(rq, {"1593写DSFID失败", "1593写DSFID成功"}, [&](QString &) {
         uint8_t dsfid = 0;
-        if (!byteParam(rq, "afidsiddata", &dsfid))
+        if (!rq.byteParam("afidsiddata", &dsfid))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_WriteDSFID(dsfid, hex, sizeof hex);
@@ -86,7 +73,7 @@ void CTextMessageProcessor::onCard15693LockDSFID(const Request &rq) {
 void CTextMessageProcessor::onCard15693Lock(const Request &rq) {
     run(rq, {"15693锁定块失败", "15693锁定块成功"}, [&](QString &) {
         uint8_t block = 0;
-        if (!byteParam(rq, "addr", &block))
+        if (!rq.byteParam("addr", &block))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_5693_LockDataBlock(block, hex, sizeof hex);

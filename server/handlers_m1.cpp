@@ -8,15 +8,6 @@ namespace {
 
 using Request = CTextMessageProcessor::Request;
 
-// A block address of one byte, 0 when missing.
-bool blockOf(const Request &rq, uint8_t *block) {
-    long long value = 0;
-    if (!rq.intParam("addr", 0, 0xFF, 0, &value))
-        return false;
-    *block = uint8_t(value);
-    return true;
-}
-
 // A value field holds an unsigned 32-bit number, 0 when missing.
 bool valueOf(const Request &rq, const char *key, unsigned long *value) {
     long long v = 0;
@@ -57,7 +48,7 @@ void CTextMessageProcessor::onCardm1Auth(const Request &rq) {
     // wrapped onto a sector of the first 256 blocks.
     uint8_t block = 0;
     QByteArray key;
-    const long rc = !blockOf(rq, &block) || !rq.hexParam("key", &key)
+    const long rc = !rq.byteParam("addr", &block) || !rq.hexParam("key", &key)
                         ? long(MORVEK_PARAM)
                         : card.morvek_USB_M1VerifyPass(
                               mode, uint8_t(morvekCard::m1SectorOfBlock(block)), key.constData());
@@ -67,7 +58,7 @@ void CTextMessageProcessor::onCardm1Auth(const Request &rq) {
 void CTextMessageProcessor::onCardm1Read(const Request &rq) {
     run(rq, {"M1卡读卡失败", "M1卡读卡成功"}, [&](QString &data) {
         uint8_t block = 0;
-        if (!blockOf(rq, &block))
+        if (!rq.byteParam("addr", &block))
             return long(MORVEK_PARAM);
         char hex[capacity::kM1BlockHex] = {};
         const long rc = card.morvek_USB_M1Read(block, hex, sizeof hex);
@@ -80,7 +71,7 @@ void CTextMessageProcessor::onCardm1Write(const Request &rq) {
     run(rq, {"M1卡写卡失败", "M1卡写卡成功"}, [&](QString &) {
         uint8_t block = 0;
         QByteArray hex;
-        if (!blockOf(rq, &block) || !rq.hexParam("data", &hex))
+        if (!rq.byteParam("addr", &block) || !rq.hexParam("data", &hex))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Write(block, hex.constData());
     });
@@ -90,7 +81,7 @@ void CTextMessageProcessor::onCardm1NumInit(const Request &rq) {
     run(rq, {"M1卡初始化值失败", "M1卡初始化值成功"}, [&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!blockOf(rq, &block) || !valueOf(rq, "numInit", &value))
+        if (!rq.byteParam("addr", &block) || !valueOf(rq, "numInit", &value))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Initval(block, value);
     });
@@ -100,7 +91,7 @@ void CTextMessageProcessor::onCardm1NumAdd(const Request &rq) {
     run(rq, {"M1卡增值失败", "M1卡增值成功"}, [&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!blockOf(rq, &block) || !valueOf(rq, "numValue", &value))
+        if (!rq.byteParam("addr", &block) || !valueOf(rq, "numValue", &value))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Increment(block, value);
     });
@@ -110,7 +101,7 @@ void CTextMessageProcessor::onCardm1NumDe(const Request &rq) {
     run(rq, {"M1卡减值失败", "M1卡减值成功"}, [&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!blockOf(rq, &block) || !valueOf(rq, "numValue", &value))
+        if (!rq.byteParam("addr", &block) || !valueOf(rq, "numValue", &value))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Decrement(block, value);
     });
@@ -119,7 +110,7 @@ void CTextMessageProcessor::onCardm1NumDe(const Request &rq) {
 void CTextMessageProcessor::onCardm1NumRead(const Request &rq) {
     run(rq, {"M1卡读值失败", "M1卡读值成功"}, [&](QString &data) {
         uint8_t block = 0;
-        if (!blockOf(rq, &block))
+        if (!rq.byteParam("addr", &block))
             return long(MORVEK_PARAM);
         unsigned long value = 0;
         const long rc = card.morvek_USB_M1Readval(block, &value);

@@ -6,16 +6,6 @@ using namespace morvek;
 
 namespace {
 
-// Every number of these actions ends up in one byte of a reader frame or of
-// the settings record; 0 when missing.
-bool byteParam(const CTextMessageProcessor::Request &rq, const char *key, int *out) {
-    long long value = 0;
-    if (!rq.intParam(key, 0, 0xFF, 0, &value))
-        return false;
-    *out = int(value);
-    return true;
-}
-
 // The settings record in words: output mode, tracks, content, line end.
 QString describeSettings(const unsigned char *s) {
     QString text = s[0] == 0xA5 ? QStringLiteral("主动输出") : QStringLiteral("被动输出");
@@ -56,11 +46,11 @@ QString describeSettings(const unsigned char *s) {
 
 void CTextMessageProcessor::onScardSet(const Request &rq) {
     run(rq, {"设置磁条卡失败", "设置磁条卡成功"}, [&](QString &) {
-        int outType = 0, tracks = 0, content = 0, lineEnd = 0;
-        if (!byteParam(rq, "outType", &outType) || !byteParam(rq, "mgNum", &tracks) ||
-            !byteParam(rq, "outInfo", &content) || !byteParam(rq, "appendEnter", &lineEnd))
+        uint8_t outType = 0, tracks = 0, content = 0, lineEnd = 0;
+        if (!rq.byteParam("outType", &outType) || !rq.byteParam("mgNum", &tracks) ||
+            !rq.byteParam("outInfo", &content) || !rq.byteParam("appendEnter", &lineEnd))
             return long(MORVEK_PARAM);
-        const unsigned char settings[3] = {uint8_t(tracks), uint8_t(content), uint8_t(lineEnd)};
+        const unsigned char settings[3] = {tracks, content, lineEnd};
         return card.morvek_USB_SetMagType(outType, settings);
     });
 }
@@ -79,11 +69,11 @@ void CTextMessageProcessor::onScardGet(const Request &rq) {
 // network side does not.
 void CTextMessageProcessor::onScardRead(const Request &rq) {
     run(rq, {"磁条卡刷卡失败", "磁条卡刷卡成功"}, [&](QString &data) {
-        int seconds = 0, tracks = 0;
-        if (!byteParam(rq, "outTime", &seconds) || !byteParam(rq, "mgNum", &tracks))
+        uint8_t seconds = 0, tracks = 0;
+        if (!rq.byteParam("outTime", &seconds) || !rq.byteParam("mgNum", &tracks))
             return long(MORVEK_PARAM);
         char hex[capacity::kSwipeHex] = {};
-        const long rc = card.morvek_USB_MagInfo(uint8_t(seconds), tracks, hex, sizeof hex);
+        const long rc = card.morvek_USB_MagInfo(seconds, tracks, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
     });

@@ -41,6 +41,14 @@ bool CTextMessageProcessor::Request::intParam(const char *key, long long min, lo
     return true;
 }
 
+bool CTextMessageProcessor::Request::byteParam(const char *key, uint8_t *out) const {
+    long long value = 0;
+    if (!intParam(key, 0, 0xFF, 0, &value))
+        return false;
+    *out = uint8_t(value);
+    return true;
+}
+
 bool CTextMessageProcessor::Request::hexParam(const char *key, QByteArray *out) const {
     const QString text = param(key);
     if (text.size() % 2 != 0)

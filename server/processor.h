@@ -84,6 +84,8 @@ class CTextMessageProcessor : public QObject {
         // refused rather than read as something the page did not ask for.
         bool intParam(const char *key, long long min, long long max, long long fallback,
                       long long *out) const;
+        // The same for a field of one byte (0-255), 0 when absent.
+        bool byteParam(const char *key, uint8_t *out) const;
         // A hex-text parameter as its Latin-1 bytes; an absent one is empty.
         // False when it holds a character that is no hex digit or an odd
         // number of digits, which would otherwise decode into other bytes.

@@ -98,6 +98,7 @@ struct Device::State {
     qint64 controlStamp = -1;
     qint64 controlSize = -1;
     bool loadCards(std::string *error);
+    bool loadCard(const DeckCard &card, std::string *error);
     void readControlFile();
     void refreshCards();
 
@@ -439,6 +440,12 @@ bool Device::loadDeck(const std::string &json, std::string *error) {
             return fail("card \"" + card.id + "\": negative time");
         d->deck.push_back(card);
     }
+    // Every entry is checked now, alone, not only once its card arrives.
+    for (const DeckCard &card : d->deck) {
+        d->firmware.reset();
+        if (!d->loadCard(card, error))
+            return false;
+    }
     d->loadedAt = std::chrono::steady_clock::now();
     d->inReader.assign(d->deck.size(), false);
     for (size_t i = 0; i < d->deck.size(); ++i)
@@ -453,19 +460,21 @@ bool Device::State::loadCards(std::string *error) {
     if (hasVersion)
         firmware.find<PortFamily>()->version = version;
     for (size_t i = 0; i < deck.size(); ++i) {
-        if (!inReader[i])
-            continue;
-        std::string why;
-        if (!firmware.loadCard(deck[i].entry, &why)) {
-            if (error)
-                *error = why.empty()
-                             ? "unknown card kind \"" +
-                                   deck[i].entry.value("kind").toString().toStdString() + "\""
-                             : why;
+        if (inReader[i] && !loadCard(deck[i], error))
             return false;
-        }
     }
     return true;
+}
+
+bool Device::State::loadCard(const DeckCard &card, std::string *error) {
+    std::string why;
+    if (firmware.loadCard(card.entry, &why))
+        return true;
+    if (error)
+        *error = why.empty() ? "unknown card kind \"" +
+                                   card.entry.value("kind").toString().toStdString() + "\""
+                             : why;
+    return false;
 }
 
 // Lines "place ID" and "remove ID"; the last line about a card wins over

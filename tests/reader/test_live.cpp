@@ -106,9 +106,14 @@ TEST_F(Live, DeckCardsArriveAndLeaveOnTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(probe(), 0u) << "a new period began";
 
-    std::string error;
-    EXPECT_FALSE(
-        sim::device().loadDeck(R"({"cards":[{"kind":"m1","arrivesAfterMs":-1}]})", &error));
+    // Decks that cannot be played are refused at load, whenever their cards
+    // would arrive.
+    for (const char *bad : {R"({"cards":[{"kind":"m1","arrivesAfterMs":-1}]})",
+                            R"({"cards":[{"kind":"nosuchcard","arrivesAfterMs":5000}]})"}) {
+        std::string error;
+        EXPECT_FALSE(sim::device().loadDeck(bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
 }
 
 // Both ways of watching: hot-plug notifications where the library has

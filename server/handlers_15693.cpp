@@ -4,6 +4,12 @@
 
 using namespace morvek;
 
+namespace {
+// A write's block or data left empty is refused: written at the default, it
+// would overwrite block 0.
+constexpr auto kWritten = CTextMessageProcessor::Request::Empty::Refused;
+} // namespace
+
 void CTextMessageProcessor::onCard15693Find(const Request &rq) {
     run(rq, {"15693卡寻卡失败", "15693卡寻卡成功"}, [&](QString &data) {
         char hex[capacity::kShortReplyHex] = {};
@@ -29,7 +35,7 @@ void CTextMessageProcessor::onCard15693Write(const Request &rq) {
     run(rq, {"1593写卡失败", "1593写卡成功"}, [&](QString &) {
         uint8_t block = 0;
         QByteArray hex;
-        if (!rq.byteParam("addr", &block) || !rq.hexParam("data", &hex))
+        if (!rq.byteParam("addr", &block, kWritten) || !rq.hexParam("data", &hex, kWritten))
             return long(MORVEK_PARAM);
         return card.morvek_USB_15693_Write(block, hex.constData());
     });
@@ -39,7 +45,7 @@ void CTextMessageProcessor::onCard15693Write(const Request &rq) {
 void CTextMessageProcessor::onCard15693WriteAFI(const Request &rq) {
     run(rq, {"1593写AFI失败", "1593写AFI成功"}, [&](QString &) {
         uint8_t afi = 0;
-        if (!rq.byteParam("afidsiddata", &afi))
+        if (!rq.byteParam("afidsiddata", &afi, kWritten))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_WriteAFI(afi, hex, sizeof hex);
@@ -56,7 +62,7 @@ void CTextMessageProcessor::onCard15693LockAFI(const Request &rq) {
 void CTextMessageProcessor::onCard15693WriteDSFID(const Request &rq) {
     run(rq, {"1593写DSFID失败", "1593写DSFID成功"}, [&](QString &) {
         uint8_t dsfid = 0;
-        if (!rq.byteParam("afidsiddata", &dsfid))
+        if (!rq.byteParam("afidsiddata", &dsfid, kWritten))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_15693_WriteDSFID(dsfid, hex, sizeof hex);
@@ -73,7 +79,7 @@ void CTextMessageProcessor::onCard15693LockDSFID(const Request &rq) {
 void CTextMessageProcessor::onCard15693Lock(const Request &rq) {
     run(rq, {"15693锁定块失败", "15693锁定块成功"}, [&](QString &) {
         uint8_t block = 0;
-        if (!rq.byteParam("addr", &block))
+        if (!rq.byteParam("addr", &block, kWritten))
             return long(MORVEK_PARAM);
         char hex[capacity::kShortReplyHex] = {};
         return card.morvek_USB_5693_LockDataBlock(block, hex, sizeof hex);

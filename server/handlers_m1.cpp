@@ -8,10 +8,14 @@ namespace {
 
 using Request = CTextMessageProcessor::Request;
 
+// A write's block, data or value left empty is refused: written at the
+// default, it would change block 0 or store 0.
+constexpr auto kWritten = Request::Empty::Refused;
+
 // A value field holds an unsigned 32-bit number, 0 when missing.
 bool valueOf(const Request &rq, const char *key, unsigned long *value) {
     long long v = 0;
-    if (!rq.intParam(key, 0, 0xFFFFFFFFll, 0, &v))
+    if (!rq.intParam(key, 0, 0xFFFFFFFFll, 0, &v, kWritten))
         return false;
     *value = static_cast<unsigned long>(v);
     return true;
@@ -71,7 +75,7 @@ void CTextMessageProcessor::onCardm1Write(const Request &rq) {
     run(rq, {"M1卡写卡失败", "M1卡写卡成功"}, [&](QString &) {
         uint8_t block = 0;
         QByteArray hex;
-        if (!rq.byteParam("addr", &block) || !rq.hexParam("data", &hex))
+        if (!rq.byteParam("addr", &block, kWritten) || !rq.hexParam("data", &hex, kWritten))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Write(block, hex.constData());
     });
@@ -81,7 +85,7 @@ void CTextMessageProcessor::onCardm1NumInit(const Request &rq) {
     run(rq, {"M1卡初始化值失败", "M1卡初始化值成功"}, [&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!rq.byteParam("addr", &block) || !valueOf(rq, "numInit", &value))
+        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, "numInit", &value))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Initval(block, value);
     });
@@ -91,7 +95,7 @@ void CTextMessageProcessor::onCardm1NumAdd(const Request &rq) {
     run(rq, {"M1卡增值失败", "M1卡增值成功"}, [&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!rq.byteParam("addr", &block) || !valueOf(rq, "numValue", &value))
+        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, "numValue", &value))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Increment(block, value);
     });
@@ -101,7 +105,7 @@ void CTextMessageProcessor::onCardm1NumDe(const Request &rq) {
     run(rq, {"M1卡减值失败", "M1卡减值成功"}, [&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!rq.byteParam("addr", &block) || !valueOf(rq, "numValue", &value))
+        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, "numValue", &value))
             return long(MORVEK_PARAM);
         return card.morvek_USB_M1Decrement(block, value);
     });

@@ -31,11 +31,18 @@ const TypeMessages kEditPin{{"4442卡修改PIN卡失败", "4442卡修改PIN成�
 const TypeMessages kAuthNum{{"4442卡获取PIN剩余认证数次失败", "4442卡获取PIN剩余认证数次成功"},
                             {"4428卡获取PIN剩余认证数次失败", "4428卡获取PIN剩余认证数次成功"}};
 
+using Empty = CTextMessageProcessor::Request::Empty;
+// A write's offset, size or data left empty is refused: written at the
+// default, it would land at byte 0, or answer success having written nothing.
+constexpr auto kWritten = Empty::Refused;
+
 // Offset and size of a range inside a memory of `limit` bytes (or flags),
 // each 0 when missing; the reader routines check how the two combine.
-bool rangeOf(const CTextMessageProcessor::Request &rq, int limit, int *offset, int *size) {
+bool rangeOf(const CTextMessageProcessor::Request &rq, int limit, int *offset, int *size,
+             Empty empty = Empty::Default) {
     long long o = 0, n = 0;
-    if (!rq.intParam("offset", 0, limit, 0, &o) || !rq.intParam("size", 0, limit, 0, &n))
+    if (!rq.intParam("offset", 0, limit, 0, &o, empty) ||
+        !rq.intParam("size", 0, limit, 0, &n, empty))
         return false;
     *offset = int(o);
     *size = int(n);
@@ -98,7 +105,8 @@ void CTextMessageProcessor::onCard44Write(const Request &rq) {
         return;
     int offset = 0, size = 0;
     QByteArray data;
-    if (!rangeOf(rq, memorySize(is4428), &offset, &size) || !rq.hexParam("data", &data)) {
+    if (!rangeOf(rq, memorySize(is4428), &offset, &size, kWritten) ||
+        !rq.hexParam("data", &data, kWritten)) {
         replyResult(rq, MORVEK_PARAM, kWrite.of(is4428));
         return;
     }
@@ -126,7 +134,7 @@ void CTextMessageProcessor::onCard44EditPIN(const Request &rq) {
     if (!sle44Type(rq, &is4428))
         return;
     QByteArray pin;
-    if (!rq.hexParam("key", &pin)) {
+    if (!rq.hexParam("key", &pin, kWritten)) {
         replyResult(rq, MORVEK_PARAM, kEditPin.of(is4428));
         return;
     }
@@ -168,7 +176,8 @@ void CTextMessageProcessor::onCard44WritePro(const Request &rq) {
         return;
     int offset = 0, size = 0;
     QByteArray data;
-    if (!rangeOf(rq, morvekCard::kProtectFlags, &offset, &size) || !rq.hexParam("data", &data)) {
+    if (!rangeOf(rq, morvekCard::kProtectFlags, &offset, &size, kWritten) ||
+        !rq.hexParam("data", &data, kWritten)) {
         replyResult(rq, MORVEK_PARAM, kWrite.of(is4428));
         return;
     }

@@ -23,9 +23,27 @@ bool isHexDigit(QChar c) {
 
 } // namespace
 
+bool CTextMessageProcessor::Request::scalarParam(const char *key, Empty empty,
+                                                 QString *text) const {
+    const auto it = object.constFind(QLatin1String(key));
+    if (it == object.constEnd()) {
+        *text = QString();
+        return true;
+    }
+    // An array, object, boolean or null stands for no number and no bytes;
+    // read as empty text it would quietly become the default position.
+    if (!it->isString() && !it->isDouble())
+        return false;
+    *text = jsonText(*it);
+    return !(text->isEmpty() && empty == Empty::Refused);
+}
+
 bool CTextMessageProcessor::Request::intParam(const char *key, long long min, long long max,
-                                              long long fallback, long long *out) const {
-    const QString text = param(key);
+                                              long long fallback, long long *out,
+                                              Empty empty) const {
+    QString text;
+    if (!scalarParam(key, empty, &text))
+        return false;
     if (text.isEmpty()) {
         *out = fallback;
         return true;
@@ -41,17 +59,17 @@ bool CTextMessageProcessor::Request::intParam(const char *key, long long min, lo
     return true;
 }
 
-bool CTextMessageProcessor::Request::byteParam(const char *key, uint8_t *out) const {
+bool CTextMessageProcessor::Request::byteParam(const char *key, uint8_t *out, Empty empty) const {
     long long value = 0;
-    if (!intParam(key, 0, 0xFF, 0, &value))
+    if (!intParam(key, 0, 0xFF, 0, &value, empty))
         return false;
     *out = uint8_t(value);
     return true;
 }
 
-bool CTextMessageProcessor::Request::hexParam(const char *key, QByteArray *out) const {
-    const QString text = param(key);
-    if (text.size() % 2 != 0)
+bool CTextMessageProcessor::Request::hexParam(const char *key, QByteArray *out, Empty empty) const {
+    QString text;
+    if (!scalarParam(key, empty, &text) || text.size() % 2 != 0)
         return false;
     for (const QChar c : text)
         if (!isHexDigit(c))

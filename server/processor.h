@@ -79,17 +79,29 @@ class CTextMessageProcessor : public QObject {
         QJsonObject object;
         // A parameter as text, converted like ParseJson; empty when missing.
         QString param(const char *key) const;
+        // What an empty text means for a number or hex parameter: its
+        // default, or (where a position, size or data written to a card is
+        // meant) a refusal, since writing at the default is data lost.  An
+        // absent parameter keeps its default either way.
+        enum class Empty { Default, Refused };
         // A decimal integer parameter in [min, max]; an absent or empty one
-        // reads as `fallback`.  False for any other text: such a number is
-        // refused rather than read as something the page did not ask for.
+        // reads as `fallback`.  False for any other text and for a JSON
+        // value that is neither text nor number: such a number is refused
+        // rather than read as something the page did not ask for.
         bool intParam(const char *key, long long min, long long max, long long fallback,
-                      long long *out) const;
+                      long long *out, Empty empty = Empty::Default) const;
         // The same for a field of one byte (0-255), 0 when absent.
-        bool byteParam(const char *key, uint8_t *out) const;
+        bool byteParam(const char *key, uint8_t *out, Empty empty = Empty::Default) const;
         // A hex-text parameter as its Latin-1 bytes; an absent one is empty.
         // False when it holds a character that is no hex digit or an odd
-        // number of digits, which would otherwise decode into other bytes.
-        bool hexParam(const char *key, QByteArray *out) const;
+        // number of digits, which would otherwise decode into other bytes,
+        // and for a JSON value that is no text.
+        bool hexParam(const char *key, QByteArray *out, Empty empty = Empty::Default) const;
+
+      private:
+        // The parameter's text (null when absent); false when it is present
+        // as neither text nor number, or empty where that is refused.
+        bool scalarParam(const char *key, Empty empty, QString *text) const;
     };
     // An action's two fixed reply texts.
     struct Messages {

@@ -3,6 +3,8 @@
 // other numbers or bytes than the page sent, nor in a success.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+
 #include "processor_fixture.h"
 
 namespace {
@@ -85,6 +87,93 @@ TEST_F(Requests, ParametersThatAreNotWhatTheyClaimAreRefusedBeforeTheReader) {
     }
 }
 
+// Every number and hex parameter of every action, in every JSON shape that
+// holds no number or bytes: each is refused before the reader, never read as
+// absent (which would write to block 0 or byte 0).  In the actions that write
+// to a card, an emptied position, size or data is refused the same way.
+TEST_F(Requests, EveryShapeThatIsNoNumberOrHexIsRefusedBeforeTheReader) {
+    struct Row {
+        const char *request; // valid as it stands
+        std::vector<const char *> typed;
+        std::vector<const char *> emptyRefused;
+    } rows[] = {
+        {R"({"_act":"card15693Read","addr":3})", {"addr"}, {}},
+        {R"({"_act":"card15693Write","addr":4,"data":"DEADBEEF"})",
+         {"addr", "data"},
+         {"addr", "data"}},
+        {R"({"_act":"card15693WriteAFI","afidsiddata":1})", {"afidsiddata"}, {"afidsiddata"}},
+        {R"({"_act":"card15693WriteDSFID","afidsiddata":1})", {"afidsiddata"}, {"afidsiddata"}},
+        {R"({"_act":"card15693Lock","addr":4})", {"addr"}, {"addr"}},
+        {R"({"_act":"cardm1Read","addr":4})", {"addr"}, {}},
+        {R"({"_act":"cardm1Auth","addr":4,"key":"FFFFFFFFFFFF","keyType":"A"})",
+         {"addr", "key"},
+         {}},
+        {R"({"_act":"cardm1Write","addr":4,"data":"00112233445566778899AABBCCDDEEFF"})",
+         {"addr", "data"},
+         {"addr", "data"}},
+        {R"({"_act":"cardm1NumInit","addr":5,"numInit":7})",
+         {"addr", "numInit"},
+         {"addr", "numInit"}},
+        {R"({"_act":"cardm1NumAdd","addr":5,"numValue":7})",
+         {"addr", "numValue"},
+         {"addr", "numValue"}},
+        {R"({"_act":"cardm1NumDe","addr":5,"numValue":7})",
+         {"addr", "numValue"},
+         {"addr", "numValue"}},
+        {R"({"_act":"cardm1NumRead","addr":5})", {"addr"}, {}},
+        {R"({"_act":"card44Read","type":"4442","offset":32,"size":4})", {"offset", "size"}, {}},
+        {R"({"_act":"card44ReadePro","type":"4442","offset":0,"size":4})", {"offset", "size"}, {}},
+        {R"({"_act":"card44Write","type":"4442","offset":32,"size":1,"data":"00"})",
+         {"offset", "size", "data"},
+         {"offset", "size", "data"}},
+        {R"({"_act":"card44WritePro","type":"4442","offset":0,"size":1,"data":"A2"})",
+         {"offset", "size", "data"},
+         {"offset", "size", "data"}},
+        {R"({"_act":"card44AuthPIN","type":"4442","key":"FFFFFF"})", {"key"}, {}},
+        {R"({"_act":"card44EditPIN","type":"4442","key":"FFFFFF"})", {"key"}, {"key"}},
+        {R"({"_act":"scardRead","outTime":0,"mgNum":2})", {"outTime", "mgNum"}, {}},
+        {R"({"_act":"scardSet","outType":0,"mgNum":2,"outInfo":0,"appendEnter":0})",
+         {"outType", "mgNum", "outInfo", "appendEnter"},
+         {}},
+        {R"({"_act":"cardClodPowerOn","slotNo":1})", {"slotNo"}, {}},
+        {R"({"_act":"cardPowerOff","slotNo":1})", {"slotNo"}, {}},
+        {R"({"_act":"cardRun","slotNo":1,"apdu":"0084000008"})", {"slotNo", "apdu"}, {}},
+        {R"({"_act":"mcardRun","apdu":"0084000008"})", {"apdu"}, {}},
+    };
+    const QJsonValue shapes[] = {
+        QJsonArray{5}, QJsonArray{QStringLiteral("DEADBEEF")},
+        QJsonArray{},  QJsonObject{{QStringLiteral("value"), 5}},
+        QJsonObject{}, true,
+        false,         QJsonValue(QJsonValue::Null),
+    };
+    auto refused = [&](const QJsonObject &request) {
+        const QString text =
+            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        sim::device().clearLog();
+        const QJsonObject r = ask(text);
+        EXPECT_EQ(r.value("success").toInt(), -14) << text.toStdString();
+        EXPECT_TRUE(sim::device().sentReports().empty())
+            << "reached the reader: " << text.toStdString();
+    };
+    for (const Row &row : rows) {
+        const QJsonObject valid = QJsonDocument::fromJson(row.request).object();
+        ASSERT_FALSE(valid.isEmpty()) << row.request;
+        for (const char *key : row.typed) {
+            ASSERT_TRUE(valid.contains(QLatin1String(key))) << row.request << " " << key;
+            for (const QJsonValue &shape : shapes) {
+                QJsonObject request = valid;
+                request.insert(QLatin1String(key), shape);
+                refused(request);
+            }
+        }
+        for (const char *key : row.emptyRefused) {
+            QJsonObject request = valid;
+            request.insert(QLatin1String(key), QString(QLatin1String("")));
+            refused(request);
+        }
+    }
+}
+
 TEST_F(Requests, NumbersAndHexInRangeReachTheReaderAsSent) {
     struct Row {
         const char *request;
@@ -101,7 +190,8 @@ TEST_F(Requests, NumbersAndHexInRangeReachTheReaderAsSent) {
         {R"({"_act":"cardm1NumAdd","addr":5,"numValue":2000000})", 7, {0x80, 0x84, 0x1E, 0x00}},
         // short even-length hex keeps its padding, either case decodes alike
         {R"({"_act":"cardm1Write","addr":4,"data":"a1B2"})", 7, {0xA1, 0xB2, 0x00, 0x00}},
-        {R"({"_act":"card15693Write","addr":4,"data":""})", 7, {0x00, 0x00, 0x00, 0x00}},
+        // absent data keeps its default (zeros); an emptied one is refused below
+        {R"({"_act":"card15693Write","addr":4})", 7, {0x00, 0x00, 0x00, 0x00}},
         {R"({"_act":"card15693WriteAFI","afidsiddata":255})", 7, {0xFF}},
         {R"({"_act":"scardRead","outTime":0,"mgNum":2})", 6, {0x02, 0x00}},
         {R"({"_act":"cardPowerOff","slotNo":"17"})", 6, {0x0D}},

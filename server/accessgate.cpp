@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "stderrlog.h"
+
 namespace {
 
 // A page that waits for the person's answer.  What it sends meanwhile is
@@ -99,9 +101,11 @@ AccessGate::~AccessGate() {
     qDeleteAll(questions);
 }
 
+// `why` may quote what the page sent; it is escaped on the way out, and a
+// page that reconnects without end gets a bounded number of lines.
 void AccessGate::refuse(QWebSocket *socket, const QString &why) {
-    std::fprintf(stderr, "cardsocket: refused the connection from %s: %s\n",
-                 qUtf8Printable(peerOf(socket)), qUtf8Printable(why));
+    stderrlog::write("refused the connection", QStringLiteral("refused the connection from %1: %2")
+                                                   .arg(peerOf(socket), stderrlog::printable(why)));
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not allowed"));
 }
 
@@ -182,7 +186,7 @@ void AccessGate::hold(QWebSocket *socket, const QString &origin, const Attach &a
     if (!fresh)
         return;
     std::fprintf(stderr, "cardsocket: asking at the desktop whether %s may use the reader\n",
-                 qUtf8Printable(origin));
+                 qUtf8Printable(stderrlog::printable(origin)));
     q->timer = new QTimer(this);
     q->timer->setSingleShot(true);
     connect(q->timer, &QTimer::timeout, this,
@@ -218,14 +222,16 @@ void AccessGate::settle(const QString &origin, Answer answer, const char *why) {
         QString problem;
         if (!grantStore.add(origin, &problem))
             std::fprintf(stderr, "cardsocket: allowed %s, but cannot remember it: %s\n",
-                         qUtf8Printable(origin), qUtf8Printable(problem));
+                         qUtf8Printable(stderrlog::printable(origin)), qUtf8Printable(problem));
         else
-            std::fprintf(stderr, "cardsocket: %s allowed always (%s)\n", qUtf8Printable(origin),
+            std::fprintf(stderr, "cardsocket: %s allowed always (%s)\n",
+                         qUtf8Printable(stderrlog::printable(origin)),
                          qUtf8Printable(grantStore.path()));
         break;
     }
     case Answer::AllowOnce:
-        std::fprintf(stderr, "cardsocket: %s allowed once\n", qUtf8Printable(origin));
+        std::fprintf(stderr, "cardsocket: %s allowed once\n",
+                     qUtf8Printable(stderrlog::printable(origin)));
         break;
     case Answer::Deny:
         if (why == nullptr)

@@ -16,6 +16,7 @@
 #include "readerqueue.h"
 #include "resultcodes.h"
 #include "results.h"
+#include "stderrlog.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -196,7 +197,8 @@ void EchoServer::processTextMessage(QString message) {
     if (!queue->submit(page->id, keys, request)) {
         // Answered at once, ahead of the page's earlier requests: holding it
         // back would take the memory the bound is there to save.
-        std::fprintf(stderr, "cardsocket: a page has too many requests waiting; refused one\n");
+        stderrlog::write("too many requests",
+                         QStringLiteral("a page has too many requests waiting; refused one"));
         client->sendTextMessage(
             CTextMessageProcessor::replyFor(keys.act, keys.tflag, morvek::MORVEK_TOO_MANY,
                                             results::message(results::Id::TooManyRequests)));

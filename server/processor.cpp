@@ -1,6 +1,7 @@
 #include "processor.h"
 
 #include "jsonguard.h"
+#include "stderrlog.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -194,7 +195,9 @@ void CTextMessageProcessor::Process(const ReplySink &send, const Keys &keys,
         }
     }
     if (send) {
-        qWarning("pClient");
+        // A page can send such texts without end; the warning cannot.
+        if (stderrlog::allow("pClient"))
+            qWarning("pClient");
         send(keys.text);
     }
 }

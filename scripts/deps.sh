@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-zenhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(clang libclang-rt-14-dev iproute2 valgrind chromium qt6-base-dev qt6-websockets-dev libgl-dev)
+  packages+=(clang libclang-rt-14-dev iproute2 valgrind chromium qt6-base-dev qt6-websockets-dev libgl-dev
+    xvfb xauth)
   # Node may come from elsewhere than Debian (its own npm then conflicts
   # with Debian's): only the commands matter.
   command -v node >/dev/null || packages+=(nodejs)

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -134,6 +135,12 @@ void AccessGate::admit(QWebSocket *socket, const Attach &attach) {
                      qUtf8Printable(problem));
     if (granted.contains(normal)) {
         attach(socket);
+        return;
+    }
+    if (QUrl(normal).host(QUrl::EncodeUnicode).size() > kMaxHostLength) {
+        refuse(socket, QStringLiteral("origin %1 has a host longer than %2 characters")
+                           .arg(normal.left(80) + QStringLiteral("..."))
+                           .arg(kMaxHostLength));
         return;
     }
     if (denied.contains(normal)) {

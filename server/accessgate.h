@@ -34,6 +34,9 @@ class AccessGate : public QObject {
     // What one waiting page may send before it is answered.
     static constexpr int kMaxHeldMessages = 64;
     static constexpr qint64 kMaxHeldBytes = 1024 * 1024;
+    // No host name is longer; a longer one is no site the person could
+    // check, and is refused without asking.
+    static constexpr int kMaxHostLength = 253;
 
     AccessGate(const AccessPolicy &policy, quint16 port, QObject *parent = nullptr);
     ~AccessGate() override;

@@ -129,7 +129,9 @@ QString AccessPolicy::normalizeOrigin(const QString &origin) {
     } else if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         return QString();
     }
-    QString host = url.host().toLower();
+    // Punycode as the browser sends it: decoded, a look-alike letter of
+    // another script would pass for a Latin one wherever the origin is shown.
+    QString host = url.host(QUrl::EncodeUnicode).toLower();
     if (host.contains(QLatin1Char(':')))
         host = QLatin1Char('[') + host + QLatin1Char(']');
     return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port);

@@ -52,8 +52,9 @@ struct AccessPolicy {
     // The effective policy, one "key: value" per line, for people.
     QString describe() const;
 
-    // "scheme://host:port" with the scheme's default port filled in, or an
-    // empty text for anything that is not an http(s) origin.
+    // "scheme://host:port" with the scheme's default port filled in and an
+    // international host in its punycode form, or an empty text for anything
+    // that is not an http(s) origin.
     static QString normalizeOrigin(const QString &origin);
 };
 

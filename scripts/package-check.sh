@@ -26,7 +26,7 @@ done
 [[ -L /etc/systemd/user/graphical-session.target.wants/cardsocket.service ]] ||
   { echo "the user unit is not enabled"; exit 1; }
 policy=$(cardsocket --check-policy 2>/dev/null) || { echo "the installed policy is refused"; exit 1; }
-echo "$policy" | grep -qx 'listen: 127.0.0.1' || { echo "installed policy: $policy"; exit 1; }
+echo "$policy" | grep -qx 'listen: 127.0.0.1 and \[::1\] (loopback)' || { echo "installed policy: $policy"; exit 1; }
 
 # The installed service, started through its link on the PATH as an
 # ordinary user (as the desktop session starts it), in a network namespace

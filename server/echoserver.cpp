@@ -49,6 +49,8 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     // reading from a page; the WebSocket server only does the handshake.
     if (!listener->start(policy.listenAddress, port))
         return;
+    if (policy.listenLoopback && !listenOnIPv6Loopback(port))
+        return;
     if (debug)
         qDebug() << "Echoserver listening on port" << port;
     // The reader and bus threads start only for a service that will run.
@@ -76,12 +78,16 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
             [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerAttached\"}")); });
     connect(monitor, &ReaderMonitor::detached, this,
             [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerDetached\"}")); });
-    connect(listener, &ClientListener::accepted, this, &EchoServer::onTcpConnection);
-    // Once per burst of departures, not postponed by a steady trickle.
-    connect(listener, &ClientListener::connectionClosed, this, [this] {
-        if (!heapTrimTimer.isActive())
-            heapTrimTimer.start();
-    });
+    for (ClientListener *l : {listener, loopback6}) {
+        if (l == nullptr)
+            continue;
+        connect(l, &ClientListener::accepted, this, &EchoServer::onTcpConnection);
+        // Once per burst of departures, not postponed by a steady trickle.
+        connect(l, &ClientListener::connectionClosed, this, [this] {
+            if (!heapTrimTimer.isActive())
+                heapTrimTimer.start();
+        });
+    }
     connect(webSocketServer, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
     connect(webSocketServer, &QWebSocketServer::closed, this, &EchoServer::closed);
 }
@@ -89,19 +95,52 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
 static_assert(ClientSocket::kReadAhead > qint64(EchoServer::kMaxIncomingMessageSize) + 14,
               "the largest frame a page may send fits in what is read ahead");
 
+bool EchoServer::listenOnIPv6Loopback(quint16 port) {
+    auto *second = new ClientListener(this);
+    if (second->start(QHostAddress(QHostAddress::LocalHostIPv6), port)) {
+        loopback6 = second;
+        return true;
+    }
+    const QAbstractSocket::SocketError error = second->serverError();
+    const QString reason = second->errorString();
+    delete second;
+    // Without IPv6 nobody can hold [::1] either: 127.0.0.1 is enough.
+    if (error == QAbstractSocket::UnsupportedSocketOperationError ||
+        error == QAbstractSocket::SocketAddressNotAvailableError) {
+        std::fprintf(stderr,
+                     "cardsocket: no IPv6 loopback here (%s); listening on 127.0.0.1 only\n",
+                     qUtf8Printable(reason));
+        return true;
+    }
+    // Serving on 127.0.0.1 alone would leave "localhost" to whoever holds
+    // [::1]: pages would talk to it, believing it is this service.
+    listenProblem = QStringLiteral("[::1]: %1 (while another program holds it, pages that ask "
+                                   "for localhost could reach it instead of this service)")
+                        .arg(reason);
+    listener->stop();
+    return false;
+}
+
+int EchoServer::openConnections() const {
+    return listener->openConnections() + (loopback6 ? loopback6->openConnections() : 0);
+}
+
 EchoServer::~EchoServer() {
+    if (loopback6 != nullptr)
+        loopback6->stop();
     listener->stop();
     webSocketServer->close();
     qDeleteAll(clients.begin(), clients.end());
     clients.clear();
     // Its connections report their end to it; before the timer they start
     // is gone.
+    delete loopback6;
     delete listener;
 }
 
 void EchoServer::onTcpConnection(ClientSocket *tcp) {
     // This one is counted already.
-    if (listener->openConnections() > kMaxClients + kMaxHandshaking) {
+    if (openConnections() > kMaxClients + kMaxHandshaking) {
         tcp->abort();
         tcp->deleteLater();
         return;
@@ -176,11 +215,11 @@ void EchoServer::attach(QWebSocket *socket) {
 }
 
 bool EchoServer::isListening() const {
-    return listener->isListening();
+    return listener->isListening() && listenProblem.isEmpty();
 }
 
 QString EchoServer::errorString() const {
-    return listener->errorString();
+    return listenProblem.isEmpty() ? listener->errorString() : listenProblem;
 }
 
 void EchoServer::processTextMessage(QString message) {

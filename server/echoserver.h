@@ -82,8 +82,15 @@ class EchoServer : public QObject {
     void attach(QWebSocket *socket);
     void closeClient(QWebSocket *socket, int code, const QString &reason);
     ClientSocket *adoptConnection(QWebSocket *socket);
+    // Takes [::1] beside 127.0.0.1; false (with the reason kept) when
+    // someone else holds it.
+    bool listenOnIPv6Loopback(quint16 port);
+    int openConnections() const;
 
     ClientListener *listener;
+    // [::1] under a "loopback" policy, where the machine has IPv6.
+    ClientListener *loopback6 = nullptr;
+    QString listenProblem;
     QWebSocketServer *webSocketServer;
     // Connections in their handshake; a page takes its own along.
     QList<QPointer<ClientSocket>> handshaking;

@@ -26,7 +26,7 @@ QString jsonText(const QJsonValue &v) {
         .chopped(1);
 }
 
-bool parseListen(const QJsonValue &value, QHostAddress *address, QString *problem) {
+bool parseListen(const QJsonValue &value, QHostAddress *address, bool *loopback, QString *problem) {
     const QString text = value.toString();
     if (!value.isString()) {
         *problem = QStringLiteral("\"listen\" must be a text, not %1").arg(jsonText(value));
@@ -38,6 +38,7 @@ bool parseListen(const QJsonValue &value, QHostAddress *address, QString *proble
     }
     if (text == QLatin1String("loopback")) {
         *address = QHostAddress(QHostAddress::LocalHost);
+        *loopback = true;
         return true;
     }
     // Only the plain written forms: Qt also reads "1" or "127.1", which an
@@ -174,7 +175,8 @@ bool AccessPolicy::hostAllowed(const QString &header, const QHostAddress &local,
 QString AccessPolicy::describe() const {
     QString listen = listenAddress == QHostAddress(QHostAddress::Any)
                          ? QStringLiteral("any (every interface)")
-                         : listenAddress.toString();
+                     : listenLoopback ? QStringLiteral("127.0.0.1 and [::1] (loopback)")
+                                      : listenAddress.toString();
     QString pages;
     switch (originRule) {
     case OriginRule::Any:
@@ -223,7 +225,7 @@ bool AccessPolicy::parse(const QByteArray &json, AccessPolicy *policy, QString *
     }
     AccessPolicy p;
     const QJsonValue listen = root.value(kListenKey);
-    if (!listen.isUndefined() && !parseListen(listen, &p.listenAddress, problem))
+    if (!listen.isUndefined() && !parseListen(listen, &p.listenAddress, &p.listenLoopback, problem))
         return false;
     const QJsonValue origins = root.value(kOriginsKey);
     if (!origins.isUndefined() && !parseOrigins(origins, &p, problem))

@@ -22,6 +22,10 @@ struct AccessPolicy {
     static constexpr qint64 kMaxFileSize = 64 * 1024;
 
     QHostAddress listenAddress{QHostAddress::Any};
+    // "loopback": besides 127.0.0.1 (`listenAddress`) the service holds
+    // [::1] too, so that no other local user can take it and answer the
+    // pages that ask for "localhost".
+    bool listenLoopback = false;
     OriginRule originRule = OriginRule::Any;
     // Allowed origins as "scheme://host:port" under OriginRule::Listed.
     QStringList origins;

@@ -59,12 +59,51 @@ TEST_F(PolicyTest, NoFileListensEverywhereForEveryOrigin) {
     EXPECT_TRUE(answers(v6));
 }
 
-TEST_F(PolicyTest, LoopbackOnly) {
+// Both loopback addresses are the service's, so no other local user can
+// take [::1]:17797 and answer the pages that ask for "localhost".
+TEST_F(PolicyTest, LoopbackHoldsBothLoopbackAddresses) {
     start(R"({"listen":"loopback"})");
     Client v4, v6;
     ASSERT_TRUE(v4.connectTo());
     EXPECT_TRUE(answers(v4));
-    EXPECT_FALSE(v6.connectTo(2000, "::1")) << "only 127.0.0.1 listens";
+    ASSERT_TRUE(v6.connectTo(5000, "::1")) << "[::1] is left to whoever takes it";
+    EXPECT_TRUE(answers(v6));
+    // Not every interface: only the loopback ones.
+    QTcpServer other;
+    EXPECT_TRUE(other.listen(QHostAddress("127.0.0.2"), testsupport::kPort))
+        << "the service holds more than the loopback addresses";
+}
+
+// Someone else on [::1]:17797 is an impostor in waiting: the service does not
+// start on 127.0.0.1 alone but says why and fails.
+TEST_F(PolicyTest, ATakenIPv6LoopbackStopsALoopbackService) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHostIPv6, testsupport::kPort));
+    const testsupport::Run run = testsupport::runService(
+        {}, {"CARDSOCKET_POLICY=" + policyFile(R"({"listen":"loopback"})")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("cardsocket: cannot listen on port 17797: [::1]: "))
+        << run.err.toStdString();
+}
+
+// A machine without IPv6 has no [::1] for anyone to take: 127.0.0.1 serves,
+// and the service says it listens there only.  IPv6 is switched off in this
+// test's own network namespace, never on the machine's.
+TEST_F(PolicyTest, WithoutIPv6LoopbackServesOn127001AndSaysSo) {
+    const QString ours = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    const QString machines = QFile::symLinkTarget(QStringLiteral("/proc/1/ns/net"));
+    if (ours.isEmpty() || ours == machines)
+        GTEST_SKIP() << "no network namespace of our own to switch IPv6 off in";
+    QFile off(QStringLiteral("/proc/sys/net/ipv6/conf/lo/disable_ipv6"));
+    if (!off.open(QIODevice::WriteOnly) || off.write("1") != 1 || !off.flush())
+        GTEST_SKIP() << "cannot switch IPv6 off in the test's namespace";
+    off.close();
+    start(R"({"listen":"loopback"})");
+    Client v4;
+    ASSERT_TRUE(v4.connectTo());
+    EXPECT_TRUE(answers(v4));
+    EXPECT_TRUE(service->standardError().contains("cardsocket: no IPv6 loopback here"))
+        << service->standardError().toStdString();
 }
 
 TEST_F(PolicyTest, OriginLists) {
@@ -119,7 +158,8 @@ TEST_F(PolicyTest, CheckPolicyPrintsTheEffectivePolicyWithoutServing) {
     const QString path = policyFile(R"({"listen":"loopback","origins":["https://a.example"]})");
     const testsupport::Run run = testsupport::runService({"--check-policy", path});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("listen: 127.0.0.1\norigins: https://a.example:443\n"))
+    EXPECT_TRUE(run.out.contains(
+        "listen: 127.0.0.1 and [::1] (loopback)\norigins: https://a.example:443\n"))
         << run.out.toStdString();
 
     const testsupport::Run byEnv =

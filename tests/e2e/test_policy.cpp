@@ -229,6 +229,43 @@ TEST_F(PolicyTest, ARebindingHostIsRefusedUnderAPolicy) {
     }
 }
 
+// What a refused page sent reaches standard error escaped, never as raw
+// terminal controls; and a page that comes back again and again is told of
+// in a few lines, not one per attempt.
+TEST_F(PolicyTest, RefusalsAreLoggedEscapedAndBounded) {
+    start(R"({"listen":"loopback","origins":"ask"})");
+    // The handshake's reader lets a tab, DEL and bytes above 0x7F through
+    // in an Origin (0x9B is a terminal's CSI).
+    const QByteArray origins[] = {"https://a\x9b"
+                                  "2J\t.example",
+                                  "https://b\t\x7f.example"};
+    const int attempts = 40;
+    for (int i = 0; i < attempts; ++i) {
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, testsupport::kPort);
+        ASSERT_TRUE(raw.waitForConnected(3000));
+        raw.write("GET / HTTP/1.1\r\nHost: localhost:17797"
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  "Origin: " +
+                  origins[i % 2] + "\r\n\r\n");
+        QByteArray reply;
+        for (int j = 0; j < 100 && !reply.contains("\x88"); ++j) {
+            raw.waitForReadyRead(20);
+            reply += raw.readAll();
+        }
+        EXPECT_TRUE(reply.contains("\x88\x0d\x03\xf0")) << "closed with 1008: " << i;
+    }
+    testsupport::spin(200);
+    const QByteArray err = service->standardError();
+    EXPECT_TRUE(err.contains("2J\\x09.example")) << err.toStdString();
+    EXPECT_TRUE(err.contains("https://b\\x09\\x7f.example")) << err.toStdString();
+    for (const QByteArray &control : {QByteArray("\xc2\x9b"), QByteArray("\x9b"), QByteArray("\t"),
+                                      QByteArray("\x7f"), QByteArray(1, '\0')})
+        EXPECT_FALSE(err.contains(control)) << "a terminal control reached standard error";
+    EXPECT_LE(err.count("refused the connection"), 10) << err.toStdString();
+}
+
 // Without a display nobody can answer: the page is denied and closed with
 // 1008, and what it sent meanwhile never reaches the reader.
 TEST_F(PolicyTest, AskWithoutADisplayDenies) {

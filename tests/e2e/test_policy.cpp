@@ -264,6 +264,15 @@ TEST_F(PolicyTest, RefusalsAreLoggedEscapedAndBounded) {
                                       QByteArray("\x7f"), QByteArray(1, '\0')})
         EXPECT_FALSE(err.contains(control)) << "a terminal control reached standard error";
     EXPECT_LE(err.count("refused the connection"), 10) << err.toStdString();
+    // The ones left out are counted within a few seconds, with no further
+    // refusal to carry the count.
+    QByteArray later;
+    for (int i = 0; i < 100 && !later.contains("lines suppressed"); ++i) {
+        testsupport::spin(100);
+        later += service->standardError();
+    }
+    EXPECT_TRUE(later.contains("more \"refused the connection\" lines suppressed"))
+        << later.toStdString();
 }
 
 // Without a display nobody can answer: the page is denied and closed with

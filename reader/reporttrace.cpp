@@ -136,10 +136,12 @@ void ReportTrace::received(const uint8_t *report, int rc) {
     }
     if (personal) {
         hideFrom(hidden, dataAt);
-        // The status word closes the data, wherever that falls.
-        for (size_t i = dataAt; rule.keepStatusWord && i < size_t(kReportSize); ++i) {
+        // The status word sits at a fixed distance from the end of the
+        // data, wherever that falls.
+        const size_t fromEnd = rule.statusWordFromEnd;
+        for (size_t i = dataAt; fromEnd > 0 && i < size_t(kReportSize); ++i) {
             const size_t index = replySeen + (i - dataAt);
-            if (index + 2 >= replyTotal && index < replyTotal)
+            if (index + fromEnd >= replyTotal && index + fromEnd < replyTotal + 2)
                 hidden[i] = false;
         }
     }

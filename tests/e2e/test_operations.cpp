@@ -258,9 +258,13 @@ constexpr int kStopWithinMs = 2000;
 
 // Sends `signal` and waits for the end; the time it took, or -1.
 qint64 stopWith(Service &service, int signal) {
+    // Never pid 0: that would be this test's whole process group.
+    const qint64 pid = service.process().processId();
+    if (pid <= 0)
+        return -1;
     QElapsedTimer t;
     t.start();
-    ::kill(pid_t(service.process().processId()), signal);
+    ::kill(pid_t(pid), signal);
     if (!service.process().waitForFinished(5000))
         return -1;
     return t.elapsed();

@@ -69,8 +69,8 @@ long morvekCard::m1Find(char *uidHex, size_t capacity, M1FindStep *failed) {
     if (rc != MORVEK_OK)
         return rc;
     *failed = M1FindStep::None;
-    std::printf("M1 寻卡成功");
-    std::printf("M1 卡 获取UID成功,UID:%s\n", uidHex);
+    // The UID goes into the reply only, never to standard output.
+    std::printf("M1 寻卡成功\n");
     std::fflush(stdout);
     return MORVEK_OK;
 }

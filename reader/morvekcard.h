@@ -12,6 +12,9 @@ struct IDINFO;
 struct libusb_context;
 struct libusb_device_handle;
 struct SSCard_IDINFO;
+namespace morvek {
+class ReportTrace;
+}
 
 class morvekCard {
   public:
@@ -252,6 +255,10 @@ class morvekCard {
         return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed);
     }
 
+    // Every report sent and received is shown to `trace` (not owned); null:
+    // none.
+    void setReportTrace(morvek::ReportTrace *trace) { reportTrace = trace; }
+
     /* ---- card presence (probe.cpp) ---- */
     // Kinds of card in the RF field, as flags.
     static constexpr unsigned kProbeIdCard = 1;
@@ -284,4 +291,5 @@ class morvekCard {
     int busyWaitMs = 1000;
     int magPollMs = 200;
     const std::atomic<bool> *cancelFlag = nullptr;
+    morvek::ReportTrace *reportTrace = nullptr;
 };

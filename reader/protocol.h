@@ -77,6 +77,95 @@ constexpr uint8_t kCmdBeep = 0xB2;
 // Identity-card find: also the gentlest question whether one is in the field.
 constexpr uint8_t kCmdIdFind = 0xB0;
 
+/*
+ * Which bytes of each command and of its reply are personal: identity-card
+ * text, photo and fingerprint, track data, card and account numbers, UIDs,
+ * keys, PSC and PIN values, APDU data fields.  The report trace shows them
+ * only as their length unless a full trace was asked for.
+ *
+ * requestFrom: the first personal parameter, counted from byte 6 of the
+ *   request frame; it and everything after it in the frame are hidden,
+ *   the check byte too (it is the XOR of what it follows).
+ * replyFrom: the first personal byte of the reply's first report; every
+ *   further report of the same reply is personal from byte 1 on.
+ * statusWordFromEnd: an APDU reply's status word stays visible; it starts
+ *   this many bytes before the end of the reply's data (2, or 4 where the
+ *   reader passes on the card's 2-byte CRC after it); 0: nothing kept.
+ *
+ * A code that is not in the table is personal throughout.
+ */
+constexpr uint8_t kNothingPersonal = 0xFF;
+struct PersonalBytes {
+    uint8_t code;
+    uint8_t requestFrom;
+    uint8_t replyFrom;
+    uint8_t statusWordFromEnd;
+};
+constexpr uint8_t kApduDataParam = 7; // slot, 00, CLA INS P1 P2 Lc, then the data field
+constexpr PersonalBytes kPersonalBytes[] = {
+    // reader
+    {0x10, kNothingPersonal, kNothingPersonal, 0}, // version
+    {0xB2, kNothingPersonal, kNothingPersonal, 0}, // beep
+    // contact CPU card and SAM
+    {0x72, kApduDataParam, 5, 2},                  // APDU
+    {0x73, kNothingPersonal, kNothingPersonal, 0}, // power off
+    {0x74, kNothingPersonal, kNothingPersonal, 0}, // cold reset: answer to reset
+    {0x75, kNothingPersonal, kNothingPersonal, 0}, // warm reset: answer to reset
+    // contactless Type A
+    {0x41, kNothingPersonal, kNothingPersonal, 0}, // request: ATQA
+    {0x42, kNothingPersonal, 4, 0},                // anticollision: UID
+    {0x43, kNothingPersonal, kNothingPersonal, 0}, // select: SAK
+    {0x85, kNothingPersonal, 4, 0},                // activation: ATS
+    {0x86, kApduDataParam, 7, 4},                  // APDU (also waiting-time grants)
+    {0x87, kNothingPersonal, kNothingPersonal, 0}, // RF mode
+    {0x4E, kNothingPersonal, kNothingPersonal, 0}, // RF on or off
+    // Mifare Classic
+    {0x44, 2, kNothingPersonal, 0}, // authentication: mode, sector, key
+    {0x46, kNothingPersonal, 4, 0}, // read: block data
+    {0x47, 1, kNothingPersonal, 0}, // write: block, data
+    {0x48, 1, kNothingPersonal, 0}, // increment: block, amount
+    {0x49, 1, kNothingPersonal, 0}, // decrement: block, amount
+    // ISO 15693
+    {0x90, kNothingPersonal, 4, 0},                // inventory: UID
+    {0x91, kNothingPersonal, 4, 0},                // read: block data
+    {0x92, 1, kNothingPersonal, 0},                // write: block, data
+    {0x93, kNothingPersonal, kNothingPersonal, 0}, // AFI
+    {0x94, kNothingPersonal, kNothingPersonal, 0}, // DSFID
+    {0x95, kNothingPersonal, kNothingPersonal, 0}, // lock block
+    {0x96, kNothingPersonal, 4, 0},                // information: UID among it
+    // SLE4442 (0x5_) and SLE4428 (0x6_)
+    {0x50, kNothingPersonal, kNothingPersonal, 0}, // power on: answer to reset
+    {0x51, kNothingPersonal, kNothingPersonal, 0}, // power off
+    {0x52, kNothingPersonal, 5, 0},                // read: memory
+    {0x53, 3, kNothingPersonal, 0},                // write: offset, size, data
+    {0x54, 0, kNothingPersonal, 0},                // PSC check
+    {0x55, 0, kNothingPersonal, 0},                // PSC change
+    {0x56, kNothingPersonal, kNothingPersonal, 0}, // protection flags
+    {0x57, 2, kNothingPersonal, 0},                // protection write: offset, size, data
+    {0x58, kNothingPersonal, kNothingPersonal, 0}, // error counter
+    {0x60, kNothingPersonal, kNothingPersonal, 0},
+    {0x61, kNothingPersonal, kNothingPersonal, 0},
+    {0x62, kNothingPersonal, 5, 0},
+    {0x63, 4, kNothingPersonal, 0}, // 16-bit offset
+    {0x64, 0, kNothingPersonal, 0},
+    {0x65, 0, kNothingPersonal, 0},
+    {0x66, kNothingPersonal, kNothingPersonal, 0},
+    {0x67, 2, kNothingPersonal, 0},
+    {0x68, kNothingPersonal, kNothingPersonal, 0},
+    // magnetic stripe
+    {0x30, kNothingPersonal, 5, 0},                // swipe read and its polls: track data
+    {0x3E, kNothingPersonal, kNothingPersonal, 0}, // read settings
+    {0x3F, kNothingPersonal, kNothingPersonal, 0}, // set settings
+    {0xB3, kNothingPersonal, kNothingPersonal, 0}, // end of swipe wait
+    // identity card
+    {0x12, kNothingPersonal, 5, 0}, // UID
+    {0xB0, kNothingPersonal, 5, 0}, // find
+    {0xB1, kNothingPersonal, 5, 0}, // select
+    {0xB4, kNothingPersonal, 5, 0}, // read: text and photo
+    {0xB5, kNothingPersonal, 5, 0}, // read: text, photo and fingerprint
+};
+constexpr PersonalBytes kAllPersonal{0x00, 0, kOffStatus + 1, 0};
+
 // Busy replies are re-read; a reader that never stops being busy is broken,
 // so the number of re-reads is bounded far above anything a reader needs.
 constexpr int kMaxBusyWaits = 120;   // chunked receive, one second apart

@@ -1,6 +1,7 @@
 // The USB link: opening the reader, HID feature reports, and the reader
 // frame split over and gathered from several reports.
 #include "morvekcard.h"
+#include "reporttrace.h"
 
 #include <libusb.h>
 
@@ -106,9 +107,12 @@ int morvekCard::HidD_SetFeature(libusb_device_handle *dev, const unsigned char *
     if (dev == nullptr)
         return LIBUSB_ERROR_NO_DEVICE;
     // libusb takes a non-const buffer for both directions; it only reads it here.
-    return libusb_control_transfer(dev, kSetReportRequestType, kSetReport, kSetReportValue,
-                                   kInterface, const_cast<unsigned char *>(report), kReportSize,
-                                   kTransferTimeoutMs);
+    const int rc = libusb_control_transfer(dev, kSetReportRequestType, kSetReport, kSetReportValue,
+                                           kInterface, const_cast<unsigned char *>(report),
+                                           kReportSize, kTransferTimeoutMs);
+    if (reportTrace != nullptr)
+        reportTrace->sent(report, rc);
+    return rc;
 }
 
 int morvekCard::HidD_GetFeature(libusb_device_handle * /*dev*/, unsigned char *report,
@@ -118,6 +122,8 @@ int morvekCard::HidD_GetFeature(libusb_device_handle * /*dev*/, unsigned char *r
     if (handle != nullptr)
         rc = libusb_control_transfer(handle, kGetReportRequestType, kGetReport, kGetReportValue,
                                      kInterface, buf, kReportSize, kTransferTimeoutMs);
+    if (reportTrace != nullptr)
+        reportTrace->received(buf, rc);
     std::memcpy(report, buf, kReportSize);
     return rc;
 }

@@ -138,6 +138,52 @@ EchoServer::~EchoServer() {
     delete listener;
 }
 
+void EchoServer::stop() {
+    if (stopping)
+        return;
+    stopping = true;
+    listener->stop();
+    for (const QPointer<ClientSocket> &tcp : std::as_const(handshaking))
+        if (tcp)
+            tcp->abort();
+    // A reader that does not let go in time does not hold the pages.
+    QTimer::singleShot(kStopDeadlineMs - kStopCloseGraceMs, this, &EchoServer::closePagesForStop);
+    QTimer::singleShot(kStopDeadlineMs, this, &EchoServer::finishStop);
+    if (queue == nullptr) {
+        readerClosed = true;
+        closePagesForStop();
+        return;
+    }
+    connect(queue, &ReaderQueue::stopped, this, [this] {
+        readerClosed = true;
+        closePagesForStop();
+    });
+    queue->shutdown();
+}
+
+void EchoServer::closePagesForStop() {
+    if (pagesClosing)
+        return;
+    pagesClosing = true;
+    // The replies were queued on the sockets before: they go out ahead of
+    // the close frame.
+    const QList<QWebSocket *> open = clients;
+    for (QWebSocket *socket : open)
+        closeClient(socket, QWebSocketProtocol::CloseCodeGoingAway,
+                    QStringLiteral("service stopping"));
+    if (clients.isEmpty())
+        finishStop();
+    else
+        QTimer::singleShot(kStopCloseGraceMs, this, &EchoServer::finishStop);
+}
+
+void EchoServer::finishStop() {
+    if (stopDone)
+        return;
+    stopDone = true;
+    emit stopped(readerClosed);
+}
+
 void EchoServer::onTcpConnection(ClientSocket *tcp) {
     // This one is counted already.
     if (openConnections() > kMaxClients + kMaxHandshaking) {
@@ -233,6 +279,14 @@ void EchoServer::processTextMessage(QString message) {
     const CTextMessageProcessor::Keys keys = CTextMessageProcessor::peek(message, &request);
     if (keys.isObject && answerDirectly(client, keys.act, keys.tflag, request))
         return;
+    if (queue->stopping()) {
+        // Between the stop and the page's close frame.
+        if (CTextMessageProcessor::isReaderAction(keys.act))
+            client->sendTextMessage(
+                CTextMessageProcessor::replyFor(keys.act, keys.tflag, morvek::MORVEK_CANCELLED,
+                                                results::message(results::Id::Cancelled)));
+        return;
+    }
     if (!queue->submit(page->id, keys, request)) {
         // Answered at once, ahead of the page's earlier requests: holding it
         // back would take the memory the bound is there to save.
@@ -296,4 +350,6 @@ void EchoServer::socketDisconnected() {
         }
         client->deleteLater();
     }
+    if (pagesClosing && clients.isEmpty())
+        finishStop();
 }

@@ -35,6 +35,17 @@ class EchoServer : public QObject {
     QString errorString() const;
     AccessGate *accessGate() const { return gate; }
 
+    // Stops for good: takes no more connections, gives every waiting
+    // request its reply (-30 for those that had not run or gave up), and
+    // once the reader thread has released and closed the reader, closes
+    // every page with 1001 (going away).  stopped() follows when the pages
+    // are gone, or at kStopDeadlineMs whatever still runs.
+    void stop();
+    // A stop ends within this much, stuck reader or not.
+    static constexpr int kStopDeadlineMs = 1600;
+    // Pages closed at the stop get this long to answer the close frame.
+    static constexpr int kStopCloseGraceMs = 300;
+
     static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
     // Open pages; one more is told to try again later.
     static constexpr int kMaxClients = 256;
@@ -50,6 +61,8 @@ class EchoServer : public QObject {
 
   Q_SIGNALS:
     void closed();
+    // `clean`: the reader was released and closed before the end.
+    void stopped(bool clean);
 
   private Q_SLOTS:
     void onTcpConnection(ClientSocket *tcp);
@@ -71,6 +84,8 @@ class EchoServer : public QObject {
     static QString cardEventText(const QString &kind, bool present);
     void sendEvent(bool cardEvent, const QString &text);
     void recountCardSubscribers();
+    void closePagesForStop();
+    void finishStop();
 
     /* actions the service answers itself, at once (extensions.cpp) */
     // True when `act` is one; the reply has been sent then.
@@ -110,4 +125,8 @@ class EchoServer : public QObject {
     QStringList cardsPresent;
     AccessPolicy policy;
     AccessGate *gate;
+    bool stopping = false;
+    bool readerClosed = false;
+    bool pagesClosing = false;
+    bool stopDone = false;
 };

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <libusb.h>
 
 #include "processor.h"
 
@@ -35,9 +36,24 @@ ReaderWorker::~ReaderWorker() = default;
 void ReaderWorker::start() {
     processor = std::make_unique<CTextMessageProcessor>();
     processor->driver().setCancelFlag(&work->cancelRunning);
-    auto *timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, &ReaderWorker::probe);
-    timer->start(kProbeIntervalMs);
+    if (morvek::ReportTrace::mode() != morvek::ReportTrace::Mode::Off) {
+        trace = std::make_unique<morvek::ReportTrace>(morvek::ReportTrace::mode());
+        processor->driver().setReportTrace(trace.get());
+    }
+    probeTimer = new QTimer(this);
+    connect(probeTimer, &QTimer::timeout, this, &ReaderWorker::probe);
+    probeTimer->start(kProbeIntervalMs);
+}
+
+void ReaderWorker::stop() {
+    probeTimer->stop();
+    morvekCard &card = processor->driver();
+    if (card.isOpen()) {
+        libusb_release_interface(card.deviceHandle(), morvek::kInterface);
+        card.morvek_USB_Close();
+    }
+    work->portOpen.store(false);
+    emit stopped();
 }
 
 void ReaderWorker::drain() {
@@ -56,8 +72,12 @@ void ReaderWorker::drain() {
             work->runningAct = rq.keys.act;
             work->cancelRunning.store(false);
         }
+        if (trace)
+            trace->setRequest(rq.keys.act.toStdString(), rq.keys.tflag.toStdString());
         QStringList texts;
         processor->Process([&texts](const QString &text) { texts << text; }, rq.keys, rq.object);
+        if (trace)
+            trace->setRequest(std::string(), std::string());
         work->portOpen.store(processor->isPortOpen());
         lastRequest = std::chrono::steady_clock::now();
         {
@@ -115,6 +135,7 @@ ReaderQueue::ReaderQueue(QObject *parent)
     connect(worker, &ReaderWorker::replied, this, &ReaderQueue::onReplied);
     connect(worker, &ReaderWorker::cardChanged, this, &ReaderQueue::cardChanged);
     connect(worker, &ReaderWorker::cardsForgotten, this, &ReaderQueue::cardsForgotten);
+    connect(worker, &ReaderWorker::stopped, this, &ReaderQueue::stopped);
     thread.start();
 }
 
@@ -130,6 +151,8 @@ ReaderQueue::~ReaderQueue() {
 
 bool ReaderQueue::submit(quint64 page, const CTextMessageProcessor::Keys &keys,
                          const QJsonObject &object) {
+    if (isStopping)
+        return false;
     Page &p = pages[page];
     if (p.nextSeq - p.nextRelease >= quint64(kMaxPendingPerPage))
         return false;
@@ -205,6 +228,34 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
     else
         answer(count);
     release(page);
+}
+
+void ReaderQueue::shutdown() {
+    if (isStopping)
+        return;
+    isStopping = true;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        for (const ReaderWork::Request &rq : work->queue) {
+            auto p = pages.find(rq.page);
+            if (p == pages.end())
+                continue;
+            // An echoed text is no request: it gets nothing, but its place
+            // must not hold back the replies behind it.
+            Ready &r = p->done[rq.seq];
+            if (CTextMessageProcessor::isReaderAction(rq.keys.act))
+                r.texts = QStringList{CTextMessageProcessor::replyFor(
+                    rq.keys.act, rq.keys.tflag, morvek::MORVEK_CANCELLED,
+                    results::message(results::Id::Cancelled))};
+        }
+        work->queue.clear();
+        if (work->running)
+            work->cancelRunning.store(true);
+    }
+    for (const quint64 page : pages.keys())
+        release(page);
+    // Behind any drain still queued, and behind the running request.
+    QMetaObject::invokeMethod(worker, &ReaderWorker::stop, Qt::QueuedConnection);
 }
 
 void ReaderQueue::dropPage(quint64 page) {

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "processor.h"
+#include "reporttrace.h"
+
+class QTimer;
 
 // What the network side and the reader thread share.
 struct ReaderWork {
@@ -67,6 +70,9 @@ class ReaderWorker : public QObject {
     void start();
     // Runs queued requests until none is left.
     void drain();
+    // The last call: releases the interface and closes the reader, then
+    // says stopped().
+    void stop();
 
   Q_SIGNALS:
     // `cancelled`: the request was given up and ended -30.
@@ -74,12 +80,16 @@ class ReaderWorker : public QObject {
     void cardChanged(const QString &kind, bool present);
     // Probing stopped: what it knew no longer holds.
     void cardsForgotten();
+    void stopped();
 
   private:
     void probe();
 
     std::shared_ptr<ReaderWork> work;
     std::unique_ptr<CTextMessageProcessor> processor;
+    // Set when the service was started with a trace of the reader's reports.
+    std::unique_ptr<morvek::ReportTrace> trace;
+    QTimer *probeTimer = nullptr;
     std::chrono::steady_clock::time_point lastRequest;
     // Card kinds the last probe found, as the driver's probe flags.
     unsigned cardsPresent = 0;
@@ -123,6 +133,15 @@ class ReaderQueue : public QObject {
     // running request ends at its next poll.
     void dropPage(quint64 page);
 
+    // The service is stopping: queued reader requests are answered -30 in
+    // their place, echoed texts among them dropped, the running request
+    // gives up at its next poll (a swipe wait tells the head to stop
+    // waiting), and nothing more is queued.  Once the reader thread is idle
+    // it releases the interface and closes the reader; stopped() follows
+    // the last reply.
+    void shutdown();
+    bool stopping() const { return isStopping; }
+
     bool portOpen() const { return work->portOpen.load(); }
     void setCardSubscribers(int count) { work->cardSubscribers.store(count); }
 
@@ -133,6 +152,7 @@ class ReaderQueue : public QObject {
     void backlog(quint64 page, bool full);
     void cardChanged(const QString &kind, bool present);
     void cardsForgotten();
+    void stopped();
 
   private Q_SLOTS:
     void onReplied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled);
@@ -165,6 +185,7 @@ class ReaderQueue : public QObject {
     std::shared_ptr<ReaderWork> work;
     QHash<quint64, Page> pages;
     std::vector<PendingCancel> pendingCancels;
+    bool isStopping = false;
     QThread thread;
     ReaderWorker *worker;
 };

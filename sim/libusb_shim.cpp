@@ -143,6 +143,16 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev,
     return LIBUSB_SUCCESS;
 }
 
+// The virtual reader sits on no kernel bus: bus 0 and address 0, which no
+// real device has.
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *) {
+    return 0;
+}
+
+uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *) {
+    return 0;
+}
+
 // Hot-plug notifications, when the virtual bus is told to have them
 // (Device::setHotplug, CARDSOCKET_SIM_HOTPLUG=1); without them watchers
 // enumerate the bus, as the service does on systems without them.

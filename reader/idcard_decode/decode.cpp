@@ -88,24 +88,19 @@ const char *const kNations[] = {
 static_assert(sizeof kNations / sizeof kNations[0] == 56, "GB 3304 has 56 nations");
 
 void decodeOrdinary(const unsigned char *t, IDINFO *info) {
+    // The holder's fields go into the reply only, never to standard output.
     std::printf("普通二代证\n");
     field(t, 0, 30, whole(30), info->name, sizeof info->name, true);
-    std::printf("姓名:\t\t\t%s\n", info->name);
     setText(info->sex, sizeof info->sex, genderText(t, 30));
-    std::printf("性别:\t\t\t%s\n", info->sex);
     char code[8];
     field(t, 32, 4, 4, code, sizeof code);
     getNation(std::atoi(code), info->people, sizeof info->people);
-    std::printf("民族:\t\t\t%s\n", info->people);
     field(t, 36, 16, 8, info->birthday, sizeof info->birthday);
-    std::printf("出生:\t\t\t%s\n", info->birthday);
     field(t, 52, 70, whole(70), info->address, sizeof info->address);
     field(t, 122, 36, 18, info->number, sizeof info->number);
     field(t, 158, 30, whole(30), info->organs, sizeof info->organs);
-    std::printf("签发机关:\t\t%s\n", info->organs);
     field(t, 188, 16, 8, info->signdate, sizeof info->signdate);
     field(t, 204, 16, 8, info->validterm, sizeof info->validterm);
-    std::printf("有效期限:\t\t%s-%s\n", info->signdate, info->validterm);
 }
 
 void decodePermit(const unsigned char *t, IDINFO *info) {

@@ -73,8 +73,9 @@ TEST_F(MemCards, MifareClassicSession) {
     expect(R"({"_act":"cardm1NumRead","addr":5})", 0, "M1卡读值成功", "2147483653");
     expect(R"({"_act":"cardm1NumRead","addr":4})", -14, "M1卡读值失败");
 
+    // The UID goes into the reply only.
     testsupport::spin(100);
-    EXPECT_TRUE(service->standardOutput().contains("M1 卡 获取UID成功,UID:A1B2C3D4\n"));
+    EXPECT_FALSE(service->standardOutput().contains("A1B2C3D4"));
 }
 
 TEST_F(MemCards, Iso15693Session) {

@@ -176,9 +176,9 @@ void spin(int ms) {
     }
 }
 
-Service::Service(const QString &deckPath, const QStringList &extraEnv) {
+Service::Service(const QString &deckPath, const QStringList &extraEnv, const QStringList &args) {
     proc.setProcessEnvironment(serviceEnvironment(deckPath, extraEnv, scratch.path()));
-    proc.start(QStringLiteral(CARDSOCKET_BINARY), QStringList());
+    proc.start(QStringLiteral(CARDSOCKET_BINARY), args);
     if (!proc.waitForStarted(5000))
         return;
     // Ready once the port takes connections.

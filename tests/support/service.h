@@ -56,7 +56,9 @@ Run runService(const QStringList &args, const QStringList &extraEnv = {}, int ti
 // The service with a deck of virtual cards; stopped on destruction.
 class Service {
   public:
-    explicit Service(const QString &deckPath, const QStringList &extraEnv = {});
+    // `args` go to the service's command line.
+    explicit Service(const QString &deckPath, const QStringList &extraEnv = {},
+                     const QStringList &args = {});
     ~Service();
     bool started() const { return ok; }
     QByteArray standardError();

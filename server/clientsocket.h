@@ -10,9 +10,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "memorybudget.h"
+
 class ClientListener;
 
-class ClientSocket : public QTcpSocket {
+class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     Q_OBJECT
 
   public:
@@ -27,8 +29,14 @@ class ClientSocket : public QTcpSocket {
     // only a few requests are taken from it, and a page that keeps sending
     // would pile up its input here.
     static constexpr qint64 kReadAhead = 1024 * 1024 + 64 * 1024;
+    // Read ahead while all pages together hold more than their budget: a
+    // small request still gets through, a large message waits.
+    static constexpr qint64 kLeanReadAhead = MemoryBudget::kSmallPage;
     // A page that has not drained below the limit for this long is closed.
     static constexpr int kDrainTimeoutMs = 30000;
+    // How often a braked connection is checked for a peer that has gone:
+    // nothing is read from it, so its end would not be seen otherwise.
+    static constexpr int kPeerCheckMs = 1000;
 
     explicit ClientSocket(ClientListener *listener);
     ~ClientSocket() override;
@@ -42,8 +50,24 @@ class ClientSocket : public QTcpSocket {
     // runs for this: the reader, not the page, is slow.
     void holdInput(bool on);
 
+    // The connection's number, under which the budget counts what the
+    // service holds for it.
+    quint64 id() const { return number; }
+    // The WebSocket layer took a data frame of `bytes` (in memory) from the
+    // input; until the message's last frame it keeps them.
+    void noteFrame(qint64 bytes, bool last);
+    // Announces input that is already buffered: no new data may come to do
+    // it (data that came with the handshake, or while braked).
+    void announceBuffered();
+
+    void restrain(MemoryBudget::Restraint restraint) override;
+    void evict() override;
+
   Q_SIGNALS:
     void drainTimedOut();
+    // The page held much while all pages held more than their budget, too
+    // long.
+    void evicted();
 
   protected:
     qint64 writeData(const char *data, qint64 len) override;
@@ -52,12 +76,20 @@ class ClientSocket : public QTcpSocket {
     void onBytesWritten();
     void setBrake(bool on);
     void applyBrake();
+    void reportInput();
+    void checkPeer();
 
     QPointer<ClientListener> listener;
+    QPointer<MemoryBudget> budget;
+    quint64 number;
     bool brakeOn = false;
     bool unsentOver = false;
     bool held = false;
+    MemoryBudget::Restraint restraint = MemoryBudget::Restraint::None;
+    // Frames of an unfinished message the WebSocket layer holds.
+    qint64 fragments = 0;
     QTimer drainTimer;
+    QTimer peerTimer;
 };
 
 // Listens through QTcpServer but accepts by itself: Qt's own accept loop
@@ -79,6 +111,8 @@ class ClientListener : public QTcpServer {
     // would switch Qt's own accepting back on.
     bool start(const QHostAddress &address, quint16 port);
     void stop();
+    // Every connection from now on is counted in `budget`.
+    void setBudget(MemoryBudget *budget) { memoryBudget = budget; }
 
     // Accepted connections not yet deleted. Counted by the sockets
     // themselves: the WebSocket layer disconnects every signal of a
@@ -101,6 +135,8 @@ class ClientListener : public QTcpServer {
     QTimer resumeTimer;
     bool reportedAcceptError = false;
     int open = 0;
+    quint64 lastNumber = 0;
+    QPointer<MemoryBudget> memoryBudget;
 };
 
 // Raises the soft limit of open files to the hard limit; returns the limit in

@@ -167,6 +167,8 @@ ClientListener::~ClientListener() {
 bool ClientListener::start(const QHostAddress &address, quint16 port) {
     if (!listen(address, port))
         return false;
+    // Listening again only sets the length of the queue.
+    ::listen(int(socketDescriptor()), kBacklog);
     // Qt's notifier stays off for good; this one takes its place.
     pauseAccepting();
     notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);

@@ -102,6 +102,11 @@ class ClientListener : public QTcpServer {
     static constexpr int kAcceptPauseMs = 250;
     // Connections taken per wake-up, so one flood cannot hold the loop.
     static constexpr int kAcceptBatch = 32;
+    // Connections the system may hold for the service before it accepts
+    // them.  Qt asks for few; while connections that never finish are
+    // opened and dropped in a steady stream, a fresh page's would find the
+    // queue full and try again only a second later.
+    static constexpr int kBacklog = 1024;
 
     explicit ClientListener(QObject *parent = nullptr);
     ~ClientListener() override;

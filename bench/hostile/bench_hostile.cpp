@@ -482,22 +482,19 @@ constexpr char kHalfHandshake[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1:17797\r\n";
 // Connections that start a handshake and never finish it, opened again as
 // soon as the service drops them, while fresh pages make theirs.
 void halfOpenAttack(const std::atomic<bool> &stop, AttackerReport &r, int count, int seconds) {
-    std::vector<int> fds(size_t(count), -1);
-    auto open = [](int &fd) {
-        fd = connectTcp();
-        if (fd >= 0) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-            ::send(fd, kHalfHandshake, sizeof kHalfHandshake - 1, MSG_NOSIGNAL);
-        }
+    struct Conn {
+        int fd = -1;
+        bool started = false; // the beginning of the handshake is sent
     };
-    for (int &fd : fds)
-        open(fd);
+    std::vector<Conn> conns(static_cast<size_t>(count));
     r.pages = count;
+    // All of them are made, however long the attack has to last for it.
+    std::atomic<bool> freshDone{false};
     std::thread fresh([&] {
         // Spread over the attack, once the half-open ones are in place.
-        const int gapMs = std::max(20, seconds * 1000 / kFreshHandshakes);
-        for (int i = 0; i < kFreshHandshakes && !stop; ++i) {
+        const int gapMs = std::max(20, seconds * 1000 / (kFreshHandshakes + 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * gapMs));
+        for (int i = 0; i < kFreshHandshakes; ++i) {
             ++r.handshakesTried;
             const int fd = connectPage(nullptr, kFreshBoundMs);
             if (fd >= 0) {
@@ -506,26 +503,37 @@ void halfOpenAttack(const std::atomic<bool> &stop, AttackerReport &r, int count,
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         }
+        freshDone = true;
     });
     char buf[256];
-    while (!stop) {
-        for (int &fd : fds) {
-            if (fd < 0) {
-                open(fd);
+    while (!stop || !freshDone) {
+        for (Conn &c : conns) {
+            if (c.fd < 0) {
+                c.fd = connectTcp();
+                c.started = false;
                 continue;
             }
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-                ::close(fd);
-                open(fd);
+            pollfd p{c.fd, short(c.started ? POLLIN : POLLOUT), 0};
+            if (::poll(&p, 1, 0) <= 0)
+                continue;
+            if (!c.started) {
+                c.started = ::send(c.fd, kHalfHandshake, sizeof kHalfHandshake - 1, MSG_NOSIGNAL) ==
+                            ssize_t(sizeof kHalfHandshake - 1);
+                if (c.started)
+                    continue;
+            } else if (::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                continue;
             }
+            // Dropped by the service: opened again.
+            ::close(c.fd);
+            c.fd = -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     fresh.join();
-    for (int fd : fds)
-        if (fd >= 0)
-            ::close(fd);
+    for (const Conn &c : conns)
+        if (c.fd >= 0)
+            ::close(c.fd);
 }
 
 int openDescriptors(qint64 pid) {

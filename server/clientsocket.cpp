@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,8 @@ ClientSocket::ClientSocket(ClientListener *listener)
     // Before any reader of the input: what arrived is counted before it is
     // taken apart.
     connect(this, &QIODevice::readyRead, this, &ClientSocket::reportInput);
-    setReadBufferSize(kReadAhead);
+    connect(this, &QIODevice::readyRead, this, &ClientSocket::limitToHandshake);
+    setReadBufferSize(readAhead());
     if (budget)
         budget->enroll(number, this);
 }
@@ -46,6 +48,39 @@ ClientSocket::~ClientSocket() {
 void ClientSocket::reportInput() {
     if (budget)
         budget->set(number, Account::Input, QTcpSocket::bytesAvailable() + fragments);
+}
+
+// Looks at what waits, here and in the kernel, and lets only the rest of the
+// header be read; anything behind it stays in the kernel until the
+// handshake is done.
+void ClientSocket::limitToHandshake() {
+    if (handshakeLimit == 0)
+        return;
+    const QByteArray buffered = peek(QTcpSocket::bytesAvailable());
+    QByteArray waiting(kMaxHandshakePeek, Qt::Uninitialized);
+    const ssize_t n = ::recv(int(socketDescriptor()), waiting.data(), size_t(waiting.size()),
+                             MSG_PEEK | MSG_DONTWAIT);
+    waiting.truncate(int(std::max<ssize_t>(0, n)));
+    const QByteArray seen = buffered + waiting;
+    const int end = seen.indexOf("\r\n\r\n");
+    // Without the end in sight, one byte more than there is keeps the
+    // socket reading, and every arrival brings the next look.
+    handshakeLimit = end >= 0 ? end + 4 : seen.size() + 1;
+    if (!brakeOn)
+        setReadBufferSize(handshakeLimit);
+}
+
+void ClientSocket::endHandshake() {
+    handshakeLimit = 0;
+    if (!brakeOn)
+        setReadBufferSize(readAhead());
+    announceBuffered();
+}
+
+qint64 ClientSocket::readAhead() const {
+    if (handshakeLimit > 0)
+        return handshakeLimit;
+    return restraint == Restraint::Lean ? kLeanReadAhead : kReadAhead;
 }
 
 void ClientSocket::noteFrame(qint64 bytes, bool last) {
@@ -116,10 +151,9 @@ void ClientSocket::setBrake(bool on) {
 
 void ClientSocket::applyBrake() {
     const bool on = unsentOver || held || restraint == Restraint::Stop;
-    const qint64 readAhead = restraint == Restraint::Lean ? kLeanReadAhead : kReadAhead;
     if (on == brakeOn) {
         if (!on)
-            setReadBufferSize(readAhead);
+            setReadBufferSize(readAhead());
         return;
     }
     brakeOn = on;
@@ -131,7 +165,7 @@ void ClientSocket::applyBrake() {
         return;
     }
     peerTimer.stop();
-    setReadBufferSize(readAhead);
+    setReadBufferSize(readAhead());
     // What arrived while braked is waiting in the buffer, and no new data
     // may come to announce it.
     announceBuffered();

@@ -37,6 +37,8 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     // How often a braked connection is checked for a peer that has gone:
     // nothing is read from it, so its end would not be seen otherwise.
     static constexpr int kPeerCheckMs = 1000;
+    // The most of a handshake looked at to find where its header ends.
+    static constexpr int kMaxHandshakePeek = 16 * 1024;
 
     explicit ClientSocket(ClientListener *listener);
     ~ClientSocket() override;
@@ -56,9 +58,9 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     // The WebSocket layer took a data frame of `bytes` (in memory) from the
     // input; until the message's last frame it keeps them.
     void noteFrame(qint64 bytes, bool last);
-    // Announces input that is already buffered: no new data may come to do
-    // it (data that came with the handshake, or while braked).
-    void announceBuffered();
+    // The handshake is done: input is read ahead as for any page from now
+    // on, and what came right behind the handshake is announced.
+    void endHandshake();
 
     void restrain(MemoryBudget::Restraint restraint) override;
     void evict() override;
@@ -78,6 +80,9 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     void applyBrake();
     void reportInput();
     void checkPeer();
+    void limitToHandshake();
+    qint64 readAhead() const;
+    void announceBuffered();
 
     QPointer<ClientListener> listener;
     QPointer<MemoryBudget> budget;
@@ -88,6 +93,11 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     MemoryBudget::Restraint restraint = MemoryBudget::Restraint::None;
     // Frames of an unfinished message the WebSocket layer holds.
     qint64 fragments = 0;
+    // While the handshake is not done, the bytes that may be read from the
+    // connection: up to the end of the handshake's header, not beyond.
+    // Some Qt versions take all that is buffered with the handshake and
+    // drop what followed it (requests sent without waiting for the answer).
+    qint64 handshakeLimit = 1;
     QTimer drainTimer;
     QTimer peerTimer;
 };

@@ -218,9 +218,8 @@ void EchoServer::onNewConnection() {
                 [tcp](const QString &frame, bool last) { tcp->noteFrame(2 * frame.size(), last); });
         connect(socket, &QWebSocket::binaryFrameReceived, tcp,
                 [tcp](const QByteArray &frame, bool last) { tcp->noteFrame(frame.size(), last); });
-        // What came in the same packets as the handshake waits in the
-        // buffer, and the WebSocket layer of some Qt versions is not told.
-        tcp->announceBuffered();
+        // What came in the same packets as the handshake has waited for it.
+        tcp->endHandshake();
     }
     // No action needs more than a few kilobytes; a larger message closes the
     // connection (close code 1009) before it can fill the service's memory.

@@ -201,8 +201,12 @@ ClientListener::~ClientListener() {
 bool ClientListener::start(const QHostAddress &address, quint16 port) {
     if (!listen(address, port))
         return false;
+    // Accepted connections take these from the listening socket.
+    const int fd = int(socketDescriptor());
+    for (int option : {SO_RCVBUF, SO_SNDBUF})
+        ::setsockopt(fd, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer);
     // Listening again only sets the length of the queue.
-    ::listen(int(socketDescriptor()), kBacklog);
+    ::listen(fd, kBacklog);
     // Qt's notifier stays off for good; this one takes its place.
     pauseAccepting();
     notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);

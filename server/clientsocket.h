@@ -117,6 +117,10 @@ class ClientListener : public QTcpServer {
     // opened and dropped in a steady stream, a fresh page's would find the
     // queue full and try again only a second later.
     static constexpr int kBacklog = 1024;
+    // Kernel buffers of each connection, each way.  Left to grow by
+    // themselves they take megabytes from a page that does not read, and
+    // the service keeps moving its data until they are full.
+    static constexpr int kSocketBuffer = 256 * 1024;
 
     explicit ClientListener(QObject *parent = nullptr);
     ~ClientListener() override;

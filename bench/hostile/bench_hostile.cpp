@@ -17,6 +17,9 @@
 //           again as soon as the service drops them, while 50 fresh pages
 //           make theirs
 //
+// Pages waiting for the person's consent ("origins": "ask") are not among
+// them: without a display the service denies at once, so none waits.
+//
 // For each it prints the service's resident memory before, at peak and after
 // the attacker left, the service's CPU during the attack, the fresh page's
 // slowest round trip, and how much the attacker got to send. It exits 1 when

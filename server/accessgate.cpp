@@ -26,10 +26,12 @@ class HeldPage : public QObject {
             if (held.size() >= AccessGate::kMaxHeldMessages || bytes > AccessGate::kMaxHeldBytes) {
                 dropped = true;
                 held.clear();
+                tell(0);
                 overflow(this);
                 return;
             }
             held.append(Message{isText, t, b});
+            tell(bytes);
         };
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [keep](const QString &m) { keep(true, m, QByteArray()); });
@@ -43,6 +45,8 @@ class HeldPage : public QObject {
         QPointer<QWebSocket> s = socket;
         const QList<Message> queue = std::move(held);
         const AccessGate::Attach handOn = std::move(attach);
+        // From here on they are counted where the live ones are.
+        tell(0);
         delete this; // ends the queueing connections before the replay
         handOn(s);
         for (const Message &m : queue) {
@@ -55,9 +59,13 @@ class HeldPage : public QObject {
         }
     }
 
+    ~HeldPage() override { tell(0); }
+
     QWebSocket *const socket;
     // Refused for sending too much while it waited; never released.
     bool dropped = false;
+    // Told what the page holds here.
+    AccessGate::HeldBytes report;
 
   private:
     struct Message {
@@ -65,9 +73,16 @@ class HeldPage : public QObject {
         QString text;
         QByteArray binary;
     };
+    void tell(qint64 now) {
+        if (report && now != told)
+            report(socket, now);
+        told = now;
+    }
+
     AccessGate::Attach attach;
     QList<Message> held;
     qint64 bytes = 0;
+    qint64 told = 0;
 };
 
 QString peerOf(const QWebSocket *socket) {
@@ -188,6 +203,7 @@ void AccessGate::hold(QWebSocket *socket, const QString &origin, const Attach &a
                      QStringLiteral("page from %1 sent too much while waiting").arg(origin));
         leave(self);
     });
+    page->report = heldBytes;
     q->pages << page;
     connect(page, &QObject::destroyed, this, [leave, page] { leave(page); });
     if (!fresh)

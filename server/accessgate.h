@@ -26,6 +26,9 @@ class AccessGate : public QObject {
     // null when there is nobody to ask.
     using Asker = std::function<QObject *(const QString &origin, AnswerFn answer)>;
     using Attach = std::function<void(QWebSocket *)>;
+    // Told how many bytes a waiting page has sent so far (0 once they are
+    // handed on or dropped).
+    using HeldBytes = std::function<void(QWebSocket *, qint64)>;
 
     static constexpr int kAnswerTimeoutMs = 60 * 1000;
     // Questions on screen at once; a program inventing origins must not
@@ -43,6 +46,7 @@ class AccessGate : public QObject {
 
     void setAsker(Asker ask) { asker = std::move(ask); }
     void setAnswerTimeout(int ms) { answerTimeoutMs = ms; }
+    void setHeldBytesReport(HeldBytes report) { heldBytes = std::move(report); }
     const GrantStore &grants() const { return grantStore; }
 
     // Calls `attach` for an admitted socket, at once or when the person
@@ -61,6 +65,7 @@ class AccessGate : public QObject {
     quint16 port;
     GrantStore grantStore;
     Asker asker;
+    HeldBytes heldBytes;
     int answerTimeoutMs = kAnswerTimeoutMs;
     QHash<QString, Question *> questions;
     quint64 lastSerial = 0;

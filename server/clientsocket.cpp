@@ -1,27 +1,93 @@
 #include "clientsocket.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-ClientSocket::ClientSocket(ClientListener *listener) : QTcpSocket(listener), listener(listener) {
+using Account = MemoryBudget::Account;
+using Restraint = MemoryBudget::Restraint;
+
+quint64 ClientListener::lastNumber = 0;
+
+ClientSocket::ClientSocket(ClientListener *listener)
+    : QTcpSocket(listener), listener(listener), budget(listener->memoryBudget),
+      number(++listener->lastNumber) {
     ++listener->open;
     drainTimer.setSingleShot(true);
     drainTimer.setInterval(kDrainTimeoutMs);
     connect(&drainTimer, &QTimer::timeout, this, &ClientSocket::drainTimedOut);
+    peerTimer.setInterval(kPeerCheckMs);
+    connect(&peerTimer, &QTimer::timeout, this, &ClientSocket::checkPeer);
     connect(this, &QTcpSocket::bytesWritten, this, &ClientSocket::onBytesWritten);
-    setReadBufferSize(kReadAhead);
+    // Before any reader of the input: what arrived is counted before it is
+    // taken apart.
+    connect(this, &QIODevice::readyRead, this, &ClientSocket::reportInput);
+    connect(this, &QIODevice::readyRead, this, &ClientSocket::limitToHandshake);
+    setReadBufferSize(readAhead());
+    if (budget)
+        budget->enroll(number, this);
 }
 
 ClientSocket::~ClientSocket() {
+    if (budget)
+        budget->forget(number);
     if (listener) {
         --listener->open;
         Q_EMIT listener->connectionClosed();
     }
+}
+
+// The input buffered here, and the frames the WebSocket layer keeps of a
+// message not yet whole.  The layer takes a frame only once all of it is
+// here (it is told of no more input than that), so no partial frame hides
+// in it.
+void ClientSocket::reportInput() {
+    if (budget)
+        budget->set(number, Account::Input, QTcpSocket::bytesAvailable() + fragments);
+}
+
+// Looks at what waits, here and in the kernel, and lets only the rest of the
+// header be read; anything behind it stays in the kernel until the
+// handshake is done.
+void ClientSocket::limitToHandshake() {
+    if (handshakeLimit == 0)
+        return;
+    const QByteArray buffered = peek(QTcpSocket::bytesAvailable());
+    QByteArray waiting(kMaxHandshakePeek, Qt::Uninitialized);
+    const ssize_t n = ::recv(int(socketDescriptor()), waiting.data(), size_t(waiting.size()),
+                             MSG_PEEK | MSG_DONTWAIT);
+    waiting.truncate(int(std::max<ssize_t>(0, n)));
+    const QByteArray seen = buffered + waiting;
+    const int end = seen.indexOf("\r\n\r\n");
+    // Without the end in sight, one byte more than there is keeps the
+    // socket reading, and every arrival brings the next look.
+    handshakeLimit = end >= 0 ? end + 4 : seen.size() + 1;
+    if (!brakeOn)
+        setReadBufferSize(handshakeLimit);
+}
+
+void ClientSocket::endHandshake() {
+    handshakeLimit = 0;
+    if (!brakeOn)
+        setReadBufferSize(readAhead());
+    announceBuffered();
+}
+
+qint64 ClientSocket::readAhead() const {
+    if (handshakeLimit > 0)
+        return handshakeLimit;
+    return restraint == Restraint::Lean ? kLeanReadAhead : kReadAhead;
+}
+
+void ClientSocket::noteFrame(qint64 bytes, bool last) {
+    fragments = last ? 0 : fragments + bytes;
+    reportInput();
 }
 
 qint64 ClientSocket::bytesAvailable() const {
@@ -33,14 +99,42 @@ qint64 ClientSocket::bytesAvailable() const {
 // miss a kind of traffic.
 qint64 ClientSocket::writeData(const char *data, qint64 len) {
     const qint64 written = QTcpSocket::writeData(data, len);
+    if (budget)
+        budget->set(number, Account::Output, bytesToWrite());
     if (!unsentOver && bytesToWrite() > kMaxUnsent)
         setBrake(true);
     return written;
 }
 
 void ClientSocket::onBytesWritten() {
+    if (budget)
+        budget->set(number, Account::Output, bytesToWrite());
     if (unsentOver && bytesToWrite() <= kResumeAt)
         setBrake(false);
+}
+
+void ClientSocket::restrain(Restraint r) {
+    restraint = r;
+    applyBrake();
+}
+
+void ClientSocket::evict() {
+    Q_EMIT evicted();
+}
+
+// A peer that is gone entirely is let go.  One that has only finished
+// sending is let go too while the budget stops reading from it: it cannot
+// complete what it holds here, and waiting for it to be read would keep that
+// memory for no one.  (Braked for its replies or its queued requests, such a
+// page still gets what it asked for.)
+void ClientSocket::checkPeer() {
+    pollfd p{int(socketDescriptor()), POLLRDHUP, 0};
+    if (p.fd < 0 || ::poll(&p, 1, 0) != 1)
+        return;
+    const bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
+    const bool doneSending = (p.revents & POLLRDHUP) != 0;
+    if (gone || (doneSending && restraint == Restraint::Stop))
+        abort();
 }
 
 void ClientSocket::holdInput(bool on) {
@@ -58,20 +152,30 @@ void ClientSocket::setBrake(bool on) {
 }
 
 void ClientSocket::applyBrake() {
-    const bool on = unsentOver || held;
-    if (on == brakeOn)
+    const bool on = unsentOver || held || restraint == Restraint::Stop;
+    if (on == brakeOn) {
+        if (!on)
+            setReadBufferSize(readAhead());
         return;
+    }
     brakeOn = on;
     if (on) {
         // A full read buffer turns the socket's read notifier off; one byte
         // is the smallest limit (zero would mean no limit).
         setReadBufferSize(1);
+        peerTimer.start();
         return;
     }
-    setReadBufferSize(kReadAhead);
+    peerTimer.stop();
+    setReadBufferSize(readAhead());
     // What arrived while braked is waiting in the buffer, and no new data
-    // may come to announce it. Announced from the event loop, not from
-    // inside the socket's own bytesWritten().
+    // may come to announce it.
+    announceBuffered();
+}
+
+// From the event loop, not from inside the socket's own bytesWritten() or a
+// handshake still being answered.
+void ClientSocket::announceBuffered() {
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -99,6 +203,12 @@ ClientListener::~ClientListener() {
 bool ClientListener::start(const QHostAddress &address, quint16 port) {
     if (!listen(address, port))
         return false;
+    // Accepted connections take these from the listening socket.
+    const int fd = int(socketDescriptor());
+    for (int option : {SO_RCVBUF, SO_SNDBUF})
+        ::setsockopt(fd, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer);
+    // Listening again only sets the length of the queue.
+    ::listen(fd, kBacklog);
     // Qt's notifier stays off for good; this one takes its place.
     pauseAccepting();
     notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);

@@ -10,9 +10,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "memorybudget.h"
+
 class ClientListener;
 
-class ClientSocket : public QTcpSocket {
+class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     Q_OBJECT
 
   public:
@@ -27,8 +29,16 @@ class ClientSocket : public QTcpSocket {
     // only a few requests are taken from it, and a page that keeps sending
     // would pile up its input here.
     static constexpr qint64 kReadAhead = 1024 * 1024 + 64 * 1024;
+    // Read ahead while all pages together hold more than their budget: a
+    // small request still gets through, a large message waits.
+    static constexpr qint64 kLeanReadAhead = MemoryBudget::kSmallPage;
     // A page that has not drained below the limit for this long is closed.
     static constexpr int kDrainTimeoutMs = 30000;
+    // How often a braked connection is checked for a peer that has gone:
+    // nothing is read from it, so its end would not be seen otherwise.
+    static constexpr int kPeerCheckMs = 1000;
+    // The most of a handshake looked at to find where its header ends.
+    static constexpr int kMaxHandshakePeek = 16 * 1024;
 
     explicit ClientSocket(ClientListener *listener);
     ~ClientSocket() override;
@@ -42,8 +52,24 @@ class ClientSocket : public QTcpSocket {
     // runs for this: the reader, not the page, is slow.
     void holdInput(bool on);
 
+    // The connection's number, under which the budget counts what the
+    // service holds for it.
+    quint64 id() const { return number; }
+    // The WebSocket layer took a data frame of `bytes` (in memory) from the
+    // input; until the message's last frame it keeps them.
+    void noteFrame(qint64 bytes, bool last);
+    // The handshake is done: input is read ahead as for any page from now
+    // on, and what came right behind the handshake is announced.
+    void endHandshake();
+
+    void restrain(MemoryBudget::Restraint restraint) override;
+    void evict() override;
+
   Q_SIGNALS:
     void drainTimedOut();
+    // The page held much while all pages held more than their budget, too
+    // long.
+    void evicted();
 
   protected:
     qint64 writeData(const char *data, qint64 len) override;
@@ -52,12 +78,28 @@ class ClientSocket : public QTcpSocket {
     void onBytesWritten();
     void setBrake(bool on);
     void applyBrake();
+    void reportInput();
+    void checkPeer();
+    void limitToHandshake();
+    qint64 readAhead() const;
+    void announceBuffered();
 
     QPointer<ClientListener> listener;
+    QPointer<MemoryBudget> budget;
+    quint64 number;
     bool brakeOn = false;
     bool unsentOver = false;
     bool held = false;
+    MemoryBudget::Restraint restraint = MemoryBudget::Restraint::None;
+    // Frames of an unfinished message the WebSocket layer holds.
+    qint64 fragments = 0;
+    // While the handshake is not done, the bytes that may be read from the
+    // connection: up to the end of the handshake's header, not beyond.
+    // Some Qt versions take all that is buffered with the handshake and
+    // drop what followed it (requests sent without waiting for the answer).
+    qint64 handshakeLimit = 1;
     QTimer drainTimer;
+    QTimer peerTimer;
 };
 
 // Listens through QTcpServer but accepts by itself: Qt's own accept loop
@@ -70,6 +112,15 @@ class ClientListener : public QTcpServer {
     static constexpr int kAcceptPauseMs = 250;
     // Connections taken per wake-up, so one flood cannot hold the loop.
     static constexpr int kAcceptBatch = 32;
+    // Connections the system may hold for the service before it accepts
+    // them.  Qt asks for few; while connections that never finish are
+    // opened and dropped in a steady stream, a fresh page's would find the
+    // queue full and try again only a second later.
+    static constexpr int kBacklog = 1024;
+    // Kernel buffers of each connection, each way.  Left to grow by
+    // themselves they take megabytes from a page that does not read, and
+    // the service keeps moving its data until they are full.
+    static constexpr int kSocketBuffer = 256 * 1024;
 
     explicit ClientListener(QObject *parent = nullptr);
     ~ClientListener() override;
@@ -79,6 +130,8 @@ class ClientListener : public QTcpServer {
     // would switch Qt's own accepting back on.
     bool start(const QHostAddress &address, quint16 port);
     void stop();
+    // Every connection from now on is counted in `budget`.
+    void setBudget(MemoryBudget *budget) { memoryBudget = budget; }
 
     // Accepted connections not yet deleted. Counted by the sockets
     // themselves: the WebSocket layer disconnects every signal of a
@@ -101,6 +154,10 @@ class ClientListener : public QTcpServer {
     QTimer resumeTimer;
     bool reportedAcceptError = false;
     int open = 0;
+    // Shared by every listener: a page's number names it across the
+    // addresses the service listens on.
+    static quint64 lastNumber;
+    QPointer<MemoryBudget> memoryBudget;
 };
 
 // Raises the soft limit of open files to the hard limit; returns the limit in

@@ -11,6 +11,7 @@
 
 #include "accessgate.h"
 #include "clientsocket.h"
+#include "memorybudget.h"
 #include "processor.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
@@ -22,11 +23,29 @@
 #include <malloc.h>
 #endif
 
+namespace {
+
+// A limit from the environment when it is a positive number below the
+// default; the default otherwise.
+qint64 tighterLimit(const char *name, qint64 fallback) {
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && value > 0 && value < fallback ? value : fallback;
+}
+
+} // namespace
+
 EchoServer::EchoServer(quint16 port, bool debug, QObject *parent)
     : EchoServer(port, debug, AccessPolicy(), parent) {}
 
 EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QObject *parent)
-    : QObject(parent), listener(new ClientListener(this)),
+    : QObject(parent),
+      budget(new MemoryBudget(
+          tighterLimit("CARDSOCKET_MEMORY_BUDGET", MemoryBudget::kDefaultLimit),
+          int(tighterLimit("CARDSOCKET_BUDGET_EVICT_MS", MemoryBudget::kDefaultEvictAfterMs)),
+          this)),
+      handshakeTimeoutMs(int(tighterLimit("CARDSOCKET_HANDSHAKE_TIMEOUT_MS", kHandshakeTimeoutMs))),
+      listener(new ClientListener(this)),
       webSocketServer(new QWebSocketServer(QStringLiteral("Echo Server"),
                                            QWebSocketServer::NonSecureMode, this)),
       debug(debug), policy(policy), gate(new AccessGate(policy, port, this)) {
@@ -44,7 +63,24 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     // A page that sent or was sent large messages leaves freed heap behind
     // that the allocator would otherwise keep resident.
     connect(&heapTrimTimer, &QTimer::timeout, [] { malloc_trim(0); });
+    // Messages, frames and their copies of a megabyte or so come and go with
+    // every large message.  Left to itself the allocator soon serves them
+    // from the heap, where freed ones stay resident between trims; mapped
+    // each on its own, they go back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, kMapAbove);
 #endif
+    // So do pages that held much while they were braked.
+    connect(budget, &MemoryBudget::relieved, this, [this] {
+        if (!heapTrimTimer.isActive())
+            heapTrimTimer.start();
+    });
+    listener->setBudget(budget);
+    QPointer<EchoServer> self(this);
+    gate->setHeldBytesReport([self](QWebSocket *socket, qint64 bytes) {
+        const QPointer<ClientSocket> tcp = self ? self->connections.value(socket) : nullptr;
+        if (tcp)
+            self->budget->set(tcp->id(), MemoryBudget::Account::Consent, bytes);
+    });
     // The service owns the TCP side so it can count connections and stop
     // reading from a page; the WebSocket server only does the handshake.
     if (!listener->start(policy.listenAddress, port))
@@ -55,6 +91,7 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
         qDebug() << "Echoserver listening on port" << port;
     // The reader and bus threads start only for a service that will run.
     queue = new ReaderQueue(this);
+    queue->setBudget(budget);
     monitor = new ReaderMonitor(this);
     connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
     connect(queue, &ReaderQueue::binaryReply, this, [this](quint64 id, const QByteArray &bytes) {
@@ -97,6 +134,7 @@ static_assert(ClientSocket::kReadAhead > qint64(EchoServer::kMaxIncomingMessageS
 
 bool EchoServer::listenOnIPv6Loopback(quint16 port) {
     auto *second = new ClientListener(this);
+    second->setBudget(budget);
     if (second->start(QHostAddress(QHostAddress::LocalHostIPv6), port)) {
         loopback6 = second;
         return true;
@@ -185,20 +223,38 @@ void EchoServer::finishStop() {
 }
 
 void EchoServer::onTcpConnection(ClientSocket *tcp) {
+    handshaking.removeAll(nullptr);
+    // The oldest waiting handshake makes room: connections that are opened
+    // and never finish cannot keep a fresh page out.  It is gone at once,
+    // though counted until deleted.
+    int dropped = 0;
+    if (handshaking.size() >= kMaxHandshaking) {
+        dropHandshake(handshaking.constFirst());
+        dropped = 1;
+    }
     // This one is counted already.
-    if (openConnections() > kMaxClients + kMaxHandshaking) {
+    if (openConnections() - dropped > kMaxClients + kMaxHandshaking) {
         tcp->abort();
         tcp->deleteLater();
         return;
     }
-    handshaking.removeAll(nullptr);
     handshaking.append(tcp);
     // A connection that ends before its handshake is done belongs to no page.
     connect(tcp, &QTcpSocket::disconnected, this, [this, tcp] {
         if (handshaking.contains(tcp))
             tcp->deleteLater();
     });
+    QTimer::singleShot(handshakeTimeoutMs, tcp, [this, tcp] {
+        if (handshaking.contains(tcp))
+            dropHandshake(tcp);
+    });
     webSocketServer->handleConnection(tcp);
+}
+
+void EchoServer::dropHandshake(ClientSocket *tcp) {
+    handshaking.removeAll(tcp);
+    tcp->abort();
+    tcp->deleteLater();
 }
 
 // The WebSocket does not say which connection it was made from; the peer's
@@ -239,6 +295,18 @@ void EchoServer::onNewConnection() {
             closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
                         QStringLiteral("replies not read"));
         });
+        connect(tcp, &ClientSocket::evicted, socket, [this, socket] {
+            closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                        QStringLiteral("holding too much"));
+        });
+        // The parts of a message the WebSocket layer keeps until its last
+        // frame count as the page's input.
+        connect(socket, &QWebSocket::textFrameReceived, tcp,
+                [tcp](const QString &frame, bool last) { tcp->noteFrame(2 * frame.size(), last); });
+        connect(socket, &QWebSocket::binaryFrameReceived, tcp,
+                [tcp](const QByteArray &frame, bool last) { tcp->noteFrame(frame.size(), last); });
+        // What came in the same packets as the handshake has waited for it.
+        tcp->endHandshake();
     }
     // No action needs more than a few kilobytes; a larger message closes the
     // connection (close code 1009) before it can fill the service's memory.
@@ -255,7 +323,8 @@ void EchoServer::onNewConnection() {
 void EchoServer::attach(QWebSocket *socket) {
     connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
-    const quint64 id = nextPageId++;
+    const QPointer<ClientSocket> tcp = connections.value(socket);
+    const quint64 id = tcp ? tcp->id() : nextPageId++;
     pages.insert(socket, Page{id});
     pageSockets.insert(id, socket);
 }
@@ -287,7 +356,7 @@ void EchoServer::processTextMessage(QString message) {
                                                 results::message(results::Id::Cancelled)));
         return;
     }
-    if (!queue->submit(page->id, keys, request)) {
+    if (!queue->submit(page->id, keys, request, 2 * qint64(message.size()))) {
         // Answered at once, ahead of the page's earlier requests: holding it
         // back would take the memory the bound is there to save.
         stderrlog::write("too many requests",

@@ -18,6 +18,7 @@ class QJsonObject;
 class QWebSocket;
 class QWebSocketServer;
 class AccessGate;
+class MemoryBudget;
 class ReaderMonitor;
 class ReaderQueue;
 
@@ -49,15 +50,24 @@ class EchoServer : public QObject {
     static constexpr quint64 kMaxIncomingMessageSize = 1024 * 1024;
     // Open pages; one more is told to try again later.
     static constexpr int kMaxClients = 256;
-    // Connections still in their handshake, besides the pages; beyond that
-    // a connection is dropped at once, before it costs more than a descriptor.
+    // Connections still in their handshake, besides the pages; one more
+    // makes the oldest of them go, so that connections that never finish
+    // cannot keep a page out.
     static constexpr int kMaxHandshaking = 256;
+    // A handshake not done within this is dropped.
+    static constexpr int kHandshakeTimeoutMs = 5000;
     // A page being closed for cause gets this long to take the close frame.
     static constexpr int kCloseGraceMs = 1000;
     // Not among Qt's named close codes.
     static constexpr int kCloseTryAgainLater = 1013;
     // Freed heap goes back to the system this long after a page leaves.
     static constexpr int kHeapTrimDelayMs = 1000;
+    // Allocations this large get memory of their own from the system.
+    static constexpr int kMapAbove = 128 * 1024;
+    // Tighter limits than these defaults may be set for the service, never
+    // looser: CARDSOCKET_MEMORY_BUDGET (bytes all pages may hold together),
+    // CARDSOCKET_BUDGET_EVICT_MS (how long over it before the pages holding
+    // the most are closed) and CARDSOCKET_HANDSHAKE_TIMEOUT_MS.
 
   Q_SIGNALS:
     void closed();
@@ -101,7 +111,10 @@ class EchoServer : public QObject {
     // someone else holds it.
     bool listenOnIPv6Loopback(quint16 port);
     int openConnections() const;
+    void dropHandshake(ClientSocket *tcp);
 
+    MemoryBudget *budget;
+    int handshakeTimeoutMs;
     ClientListener *listener;
     // [::1] under a "loopback" policy, where the machine has IPv6.
     ClientListener *loopback6 = nullptr;
@@ -120,7 +133,9 @@ class EchoServer : public QObject {
     // The connection under each page, braked while the page's requests
     // waiting for the reader are at their bound.
     QHash<QWebSocket *, QPointer<ClientSocket>> connections;
-    quint64 nextPageId = 1;
+    // A page has its connection's number; one without (never seen so far)
+    // a number beyond theirs.
+    quint64 nextPageId = quint64(1) << 62;
     // Card kinds the probe last reported in the field.
     QStringList cardsPresent;
     AccessPolicy policy;

@@ -7,9 +7,17 @@
 #include <algorithm>
 #include <libusb.h>
 
+#include "memorybudget.h"
 #include "processor.h"
 
 namespace {
+
+qint64 textBytes(const QStringList &texts) {
+    qint64 n = 0;
+    for (const QString &t : texts)
+        n += 2 * qint64(t.size());
+    return n;
+}
 
 QString kindName(unsigned flag) {
     switch (flag) {
@@ -150,7 +158,7 @@ ReaderQueue::~ReaderQueue() {
 }
 
 bool ReaderQueue::submit(quint64 page, const CTextMessageProcessor::Keys &keys,
-                         const QJsonObject &object) {
+                         const QJsonObject &object, qint64 bytes) {
     if (isStopping)
         return false;
     Page &p = pages[page];
@@ -162,8 +170,11 @@ bool ReaderQueue::submit(quint64 page, const CTextMessageProcessor::Keys &keys,
             return false;
         work->queue.push_back({page, p.nextSeq, keys, object});
     }
+    p.requestBytes[p.nextSeq] = bytes;
+    p.queuedBytes += bytes;
     ++p.nextSeq;
     updateBrake(page, p);
+    account(page, p);
     QMetaObject::invokeMethod(worker, &ReaderWorker::drain, Qt::QueuedConnection);
     return true;
 }
@@ -174,9 +185,23 @@ void ReaderQueue::echo(quint64 page, const QByteArray &bytes) {
     r.binary = bytes;
     r.isBinary = true;
     p.heldBytes += bytes.size();
+    p.readyBytes += bytes.size();
     p.done[p.nextSeq++] = std::move(r);
     updateBrake(page, p);
     release(page);
+}
+
+void ReaderQueue::answered(Page &p, quint64 seq) {
+    const auto it = p.requestBytes.find(seq);
+    if (it == p.requestBytes.end())
+        return;
+    p.queuedBytes -= it->second;
+    p.requestBytes.erase(it);
+}
+
+void ReaderQueue::account(quint64 page, const Page &p) {
+    if (memoryBudget != nullptr)
+        memoryBudget->set(page, MemoryBudget::Account::Queue, p.queuedBytes + p.readyBytes);
 }
 
 void ReaderQueue::updateBrake(quint64 page, Page &p) {
@@ -210,9 +235,12 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
                 ++it;
                 continue;
             }
-            pageIt->done[it->seq].texts = QStringList{CTextMessageProcessor::replyFor(
+            QStringList &texts = pageIt->done[it->seq].texts;
+            texts = QStringList{CTextMessageProcessor::replyFor(
                 it->keys.act, it->keys.tflag, morvek::MORVEK_CANCELLED,
                 results::message(results::Id::Cancelled))};
+            answered(*pageIt, it->seq);
+            pageIt->readyBytes += textBytes(texts);
             it = work->queue.erase(it);
             ++count;
         }
@@ -267,6 +295,8 @@ void ReaderQueue::dropPage(quint64 page) {
             work->cancelRunning.store(true);
     }
     pages.remove(page);
+    if (memoryBudget != nullptr)
+        memoryBudget->set(page, MemoryBudget::Account::Queue, 0);
     pendingCancels.erase(std::remove_if(pendingCancels.begin(), pendingCancels.end(),
                                         [page](const PendingCancel &c) { return c.page == page; }),
                          pendingCancels.end());
@@ -286,6 +316,8 @@ void ReaderQueue::onReplied(quint64 page, quint64 seq, const QStringList &texts,
     if (it == pages.end())
         return; // the page has closed
     it->done[seq].texts = texts;
+    answered(*it, seq);
+    it->readyBytes += textBytes(texts);
     release(page);
 }
 
@@ -298,9 +330,11 @@ void ReaderQueue::release(quint64 page) {
          d = it->done.erase(d)) {
         ++it->nextRelease;
         it->heldBytes -= d->second.binary.size();
+        it->readyBytes -= d->second.binary.size() + textBytes(d->second.texts);
         ready.push_back(std::move(d->second));
     }
     updateBrake(page, *it);
+    account(page, *it);
     // Sent after the bookkeeping: a receiver may close the page.
     for (const Ready &r : ready) {
         if (r.isBinary)

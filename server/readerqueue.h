@@ -24,6 +24,8 @@
 
 class QTimer;
 
+class MemoryBudget;
+
 // What the network side and the reader thread share.
 struct ReaderWork {
     struct Request {
@@ -116,9 +118,14 @@ class ReaderQueue : public QObject {
     explicit ReaderQueue(QObject *parent = nullptr);
     ~ReaderQueue() override;
 
+    // What the queue holds for each page is counted in `budget` too.
+    void setBudget(MemoryBudget *budget) { memoryBudget = budget; }
+
     // Queues a page's request, as CTextMessageProcessor::peek() read it;
-    // false when a bound refuses it (nothing queued).
-    bool submit(quint64 page, const CTextMessageProcessor::Keys &keys, const QJsonObject &object);
+    // false when a bound refuses it (nothing queued).  `bytes`: what it
+    // takes in memory, for the budget.
+    bool submit(quint64 page, const CTextMessageProcessor::Keys &keys, const QJsonObject &object,
+                qint64 bytes = 0);
     // A binary message's echo, sent after the replies to the page's
     // earlier requests.
     void echo(quint64 page, const QByteArray &bytes);
@@ -170,9 +177,17 @@ class ReaderQueue : public QObject {
         std::map<quint64, Ready> done;
         qint64 heldBytes = 0;
         bool braked = false;
+        // For the budget: requests not yet answered, by sequence number, and
+        // everything ready but not yet released.
+        std::map<quint64, qint64> requestBytes;
+        qint64 queuedBytes = 0;
+        qint64 readyBytes = 0;
     };
     void release(quint64 page);
     void updateBrake(quint64 page, Page &p);
+    // A request is answered (or given up): it no longer counts.
+    static void answered(Page &p, quint64 seq);
+    void account(quint64 page, const Page &p);
 
     // Cancels waiting to learn whether the running request gave up.
     struct PendingCancel {
@@ -186,6 +201,7 @@ class ReaderQueue : public QObject {
     QHash<quint64, Page> pages;
     std::vector<PendingCancel> pendingCancels;
     bool isStopping = false;
+    MemoryBudget *memoryBudget = nullptr;
     QThread thread;
     ReaderWorker *worker;
 };

@@ -8,6 +8,17 @@
 //   idle    idle pages up to the connection limit, then past it
 //   fds     the service's descriptor limit lowered, more connections than it
 //           has descriptors for, then the limit restored
+//   texts   16 pages send 1 MB texts while the reader is held by swipe waits
+//   echoes  150 pages send binary messages and never read the echoes
+//   textechoes  150 pages send texts that are no request (echoed) and never
+//           read them
+//   partial 250 pages each send all of a 1 MiB frame but its last byte
+//   halfopen 600 connections that never finish their handshake, opened
+//           again as soon as the service drops them, while 50 fresh pages
+//           make theirs
+//
+// Pages waiting for the person's consent ("origins": "ask") are not among
+// them: without a display the service denies at once, so none waits.
 //
 // For each it prints the service's resident memory before, at peak and after
 // the attacker left, the service's CPU during the attack, the fresh page's
@@ -15,7 +26,8 @@
 // a bound is broken: peak within 128 MiB of idle, every fresh page answered
 // within 1 s (a full service may answer with close code 1013), memory back
 // within 16 MiB of idle within 10 s of the attacker leaving, and for the
-// idle attacks less than half a core of CPU.
+// idle attacks less than half a core of CPU; for halfopen at least 49 of
+// the 50 fresh handshakes done.
 //
 //   bench_hostile [seconds per attack=10] [attack...]
 #include <QCoreApplication>
@@ -61,6 +73,12 @@ constexpr long kAbortAboveKb = 1024 * 1024;
 // As the service's limits; the attacks go just below and past them.
 constexpr int kMaxClients = 256;
 constexpr size_t kBinaryMessage = 900 * 1000;
+constexpr int kFreshHandshakes = 50;
+// What the fresh page asks: the reader's version, or where the attack holds
+// the reader, a question the service answers by itself.
+constexpr char kVersionRequest[] = R"({"_act":"version"})";
+constexpr char kServiceRequest[] = R"({"_act":"serviceInfo"})";
+constexpr int kFreshHandshakesNeeded = 49;
 
 // --- the service seen through /proc ---------------------------------------
 
@@ -196,6 +214,7 @@ struct AttackerReport {
     int admittedPastLimit = 0;
     int pages = 0;
     int serviceFds = -1; // the service's open descriptors during the attack
+    int handshakesTried = 0, handshakesDone = 0;
 };
 
 // Sends `stream` over and over, never reading, until the stop flag.
@@ -239,10 +258,10 @@ struct Probes {
     int answered = 0, refused = 0, unanswered = 0;
 };
 
-// Every few hundred milliseconds a new page connects and asks for the
-// version; a full service may answer with close code 1013 instead.
-void probe(const std::atomic<bool> &stop, Probes &r) {
-    const std::string ask = frame(0x1, R"({"_act":"version"})");
+// Every few hundred milliseconds a new page connects and sends `request`;
+// a full service may answer with close code 1013 instead.
+void probe(const std::atomic<bool> &stop, Probes &r, const char *request) {
+    const std::string ask = frame(0x1, request);
     while (!stop) {
         QElapsedTimer t;
         t.start();
@@ -280,7 +299,8 @@ void waitMs(int ms) {
 // service must stay near idle; `freshBound`: the fresh page must be answered
 // in time (not where the attack leaves the service no descriptor for it).
 Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound, bool freshBound,
-                  const std::function<void(const std::atomic<bool> &, AttackerReport &)> &attack) {
+                  const std::function<void(const std::atomic<bool> &, AttackerReport &)> &attack,
+                  const char *freshRequest = kVersionRequest) {
     Figures f;
     f.name = name;
     f.cpuBound = cpuBound;
@@ -300,7 +320,7 @@ Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound, b
         finished = true;
     });
     Probes fresh;
-    std::thread prober([&] { probe(stop, fresh); });
+    std::thread prober([&] { probe(stop, fresh, freshRequest); });
     while (wall.elapsed() < seconds * 1000LL) {
         waitMs(50);
         sampledPeak = std::max(sampledPeak, statusKb(pid, "VmRSS:"));
@@ -347,6 +367,10 @@ Figures runAttack(qint64 pid, const QString &name, int seconds, bool cpuBound, b
         f.broken << QStringLiteral("%1 pages past the limit not told 1013 within %2 ms")
                         .arg(report.admittedPastLimit)
                         .arg(kFreshBoundMs);
+    if (report.handshakesTried - report.handshakesDone > kFreshHandshakes - kFreshHandshakesNeeded)
+        f.broken << QStringLiteral("%1 of %2 fresh handshakes done")
+                        .arg(report.handshakesDone)
+                        .arg(report.handshakesTried);
     if (cpuBound && f.cpu >= kIdleCpuBound)
         f.broken << QStringLiteral("CPU %1 while idle pages wait").arg(f.cpu, 0, 'f', 2);
     return f;
@@ -396,6 +420,125 @@ void idleAttack(const std::atomic<bool> &stop, AttackerReport &r, int seconds) {
         ::close(fd);
 }
 
+// `count` pages that each send `once`, then `stream` over and over, and
+// never read: one thread serves them all, sending wherever the kernel takes
+// more.
+void manyPages(int count, const std::string &once, const std::string &stream,
+               const std::atomic<bool> &stop, AttackerReport &r) {
+    struct Page {
+        int fd;
+        size_t offset = 0;
+        bool first = true;
+    };
+    std::vector<Page> pages;
+    for (int i = 0; i < count && !stop; ++i) {
+        const int fd = connectPage();
+        if (fd >= 0)
+            pages.push_back({fd});
+    }
+    r.pages = int(pages.size());
+    qint64 sent = 0;
+    while (!stop) {
+        bool progress = false;
+        for (Page &p : pages) {
+            if (p.first && once.empty())
+                p.first = false;
+            const std::string &s = p.first ? once : stream;
+            if (s.empty())
+                continue;
+            const ssize_t n =
+                ::send(p.fd, s.data() + p.offset, s.size() - p.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                continue;
+            progress = true;
+            sent += n;
+            p.offset += size_t(n);
+            if (p.offset == s.size()) {
+                p.offset = 0;
+                p.first = false;
+            }
+        }
+        if (!progress)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.sentMb = sent / 1e6;
+    for (const Page &p : pages)
+        ::close(p.fd);
+}
+
+// A page that keeps the reader busy: swipe waits, one after the other.
+void holdReader(const std::atomic<bool> &stop, int seconds) {
+    const int fd = connectPage();
+    if (fd < 0)
+        return;
+    const std::string wait = frame(0x1, R"({"_act":"scardRead","outTime":"10"})");
+    for (int i = 0; i < seconds / 3 + 2; ++i)
+        ::send(fd, wait.data(), wait.size(), MSG_NOSIGNAL);
+    std::string in;
+    while (!stop)
+        readUntil(fd, in, 100, [](const std::string &) { return false; });
+    ::close(fd);
+}
+
+constexpr char kHalfHandshake[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1:17797\r\n";
+
+// Connections that start a handshake and never finish it, opened again as
+// soon as the service drops them, while fresh pages make theirs.
+void halfOpenAttack(const std::atomic<bool> &stop, AttackerReport &r, int count, int seconds) {
+    struct Conn {
+        int fd = -1;
+        bool started = false; // the beginning of the handshake is sent
+    };
+    std::vector<Conn> conns(static_cast<size_t>(count));
+    r.pages = count;
+    // All of them are made, however long the attack has to last for it.
+    std::atomic<bool> freshDone{false};
+    std::thread fresh([&] {
+        // Spread over the attack, once the half-open ones are in place.
+        const int gapMs = std::max(20, seconds * 1000 / (kFreshHandshakes + 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * gapMs));
+        for (int i = 0; i < kFreshHandshakes; ++i) {
+            ++r.handshakesTried;
+            const int fd = connectPage(nullptr, kFreshBoundMs);
+            if (fd >= 0) {
+                ++r.handshakesDone;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+        freshDone = true;
+    });
+    char buf[256];
+    while (!stop || !freshDone) {
+        for (Conn &c : conns) {
+            if (c.fd < 0) {
+                c.fd = connectTcp();
+                c.started = false;
+                continue;
+            }
+            pollfd p{c.fd, short(c.started ? POLLIN : POLLOUT), 0};
+            if (::poll(&p, 1, 0) <= 0)
+                continue;
+            if (!c.started) {
+                c.started = ::send(c.fd, kHalfHandshake, sizeof kHalfHandshake - 1, MSG_NOSIGNAL) ==
+                            ssize_t(sizeof kHalfHandshake - 1);
+                if (c.started)
+                    continue;
+            } else if (::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                continue;
+            }
+            // Dropped by the service: opened again.
+            ::close(c.fd);
+            c.fd = -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fresh.join();
+    for (const Conn &c : conns)
+        if (c.fd >= 0)
+            ::close(c.fd);
+}
+
 int openDescriptors(qint64 pid) {
     // Sockets show as links to nowhere, which only QDir::System lists.
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
@@ -432,6 +575,9 @@ void print(const Figures &f) {
                     : qPrintable(QStringLiteral("back after %1 ms").arg(f.backAfterMs)),
                 f.cpu * 100, static_cast<long long>(f.slowestMs), f.answered, f.refused,
                 f.unanswered, f.attacker.pages, f.attacker.sentMb, f.attacker.blockedShare * 100);
+    if (f.attacker.handshakesTried > 0)
+        std::printf(", fresh handshakes: %d of %d done", f.attacker.handshakesDone,
+                    f.attacker.handshakesTried);
     if (f.attacker.refused1013 + f.attacker.admittedPastLimit > 0)
         std::printf(", past the limit: %d told 1013, %d not", f.attacker.refused1013,
                     f.attacker.admittedPastLimit);
@@ -479,6 +625,13 @@ int main(int argc, char **argv) {
     const std::string pings = repeated(frame(0x9, std::string(125, 'p')), 1000);
     const std::string beeps = repeated(frame(0x1, R"({"_act":"beep","_tflag":"x"})"), 1000);
     const std::string open = frame(0x1, R"({"_act":"open"})");
+    const std::string bigText =
+        frame(0x1, R"({"_act":"beep","pad":")" + std::string(1000 * 1000, 'x') + R"("})");
+    const std::string echoes = frame(0x2, std::string(64 * 1024, 'e'));
+    const std::string textEchoes = frame(0x1, std::string(64 * 1024, 't'));
+    // All of a 1 MiB frame but its last byte.
+    std::string partial = frame(0x2, std::string(1024 * 1024, 'p'));
+    partial.pop_back();
 
     std::vector<Figures> all;
     if (wanted("binary"))
@@ -500,6 +653,35 @@ int main(int argc, char **argv) {
         all.push_back(runAttack(pid, QStringLiteral("idle"), seconds, true, true,
                                 [&](const std::atomic<bool> &stop, AttackerReport &r) {
                                     idleAttack(stop, r, seconds);
+                                }));
+    if (wanted("texts"))
+        all.push_back(runAttack(
+            pid, QStringLiteral("texts"), seconds, false, true,
+            [&](const std::atomic<bool> &stop, AttackerReport &r) {
+                std::thread holder([&] { holdReader(stop, seconds); });
+                manyPages(16, {}, bigText, stop, r);
+                holder.join();
+            },
+            kServiceRequest));
+    if (wanted("echoes"))
+        all.push_back(runAttack(pid, QStringLiteral("echoes"), seconds, false, true,
+                                [&](const std::atomic<bool> &stop, AttackerReport &r) {
+                                    manyPages(150, {}, echoes, stop, r);
+                                }));
+    if (wanted("textechoes"))
+        all.push_back(runAttack(pid, QStringLiteral("textechoes"), seconds, false, true,
+                                [&](const std::atomic<bool> &stop, AttackerReport &r) {
+                                    manyPages(150, {}, textEchoes, stop, r);
+                                }));
+    if (wanted("partial"))
+        all.push_back(runAttack(pid, QStringLiteral("partial"), seconds, false, true,
+                                [&](const std::atomic<bool> &stop, AttackerReport &r) {
+                                    manyPages(250, partial, {}, stop, r);
+                                }));
+    if (wanted("halfopen"))
+        all.push_back(runAttack(pid, QStringLiteral("halfopen"), seconds, false, true,
+                                [&](const std::atomic<bool> &stop, AttackerReport &r) {
+                                    halfOpenAttack(stop, r, 600, seconds);
                                 }));
     if (wanted("fds")) {
         // A descriptor table nearly full before the attack; the fresh page

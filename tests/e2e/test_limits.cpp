@@ -1,6 +1,8 @@
-// What one page can take from the service: a page that sends without reading
+// What pages can take from the service: a page that sends without reading
 // is braked by TCP and still gets every reply, a page that never drains is
-// closed, and pages past the connection limit are told to try again later.
+// closed, pages past the connection limit are told to try again later,
+// pages that together hold too much are braked and the largest closed, and
+// handshakes that never finish make room for those that do.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -30,7 +32,8 @@ namespace {
 // A page on a bare socket, so the test decides when (and whether) it reads.
 class RawPage {
   public:
-    RawPage() {
+    // `early`: bytes sent in the same write as the handshake.
+    explicit RawPage(const std::string &early = std::string()) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // Small kernel buffers, so the service's own buffer is what fills.
         const int small = 16 * 1024;
@@ -45,7 +48,8 @@ class RawPage {
         const std::string hello = "GET / HTTP/1.1\r\nHost: 127.0.0.1:17797\r\n"
                                   "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                  "Sec-WebSocket-Version: 13\r\n\r\n";
+                                  "Sec-WebSocket-Version: 13\r\n\r\n" +
+                                  early;
         ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::string response;
         char c;
@@ -59,18 +63,24 @@ class RawPage {
     bool ok() const { return upgraded; }
 
     // Queues a masked frame (zero mask) to go out.
-    void queue(unsigned opcode, const std::string &payload) {
-        out += char(0x80 | opcode);
+    void queue(unsigned opcode, const std::string &payload) { out += frame(opcode, payload); }
+    void queueBytes(const std::string &bytes) { out += bytes; }
+    static std::string frame(unsigned opcode, const std::string &payload) {
+        std::string f(1, char(0x80 | opcode));
         const size_t n = payload.size();
         if (n < 126) {
-            out += char(0x80 | n);
+            f += char(0x80 | n);
+        } else if (n <= 0xffff) {
+            f += char(0x80 | 126);
+            f += char(n >> 8);
+            f += char(n & 0xff);
         } else {
-            out += char(0x80 | 126);
-            out += char(n >> 8);
-            out += char(n & 0xff);
+            f += char(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                f += char((n >> shift) & 0xff);
         }
-        out.append(4, '\0');
-        out += payload;
+        f.append(4, '\0');
+        return f + payload;
     }
     // Sends what is queued until the kernel takes no more for `stallMs`;
     // false if everything went out (nothing pushed back).
@@ -289,6 +299,149 @@ TEST(Limits, PagesThatLeaveFreeTheirPlaces) {
     Client last;
     ASSERT_TRUE(last.connectTo());
     EXPECT_FALSE(last.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+}
+
+// A page may send its first requests in the same packet as its handshake,
+// as programs that do not wait for the answer do.
+TEST(Limits, MessagesSentWithTheHandshakeAreAnswered) {
+    Service service(testsupport::deckPath("memcards.json"));
+    ASSERT_TRUE(service.started());
+    struct Case {
+        const char *name;
+        std::string early;
+        std::vector<int> opcodes;
+    } cases[] = {
+        {"a request", RawPage::frame(0x1, versionRequest(1)), {0x1}},
+        {"a binary message", RawPage::frame(0x2, "abc"), {0x2}},
+        {"a request and a binary message",
+         RawPage::frame(0x1, versionRequest(2)) + RawPage::frame(0x2, "abc"),
+         {0x1, 0x2}},
+    };
+    for (const Case &c : cases) {
+        RawPage page(c.early);
+        ASSERT_TRUE(page.ok()) << c.name;
+        const auto frames = page.readFrames(c.opcodes.size(), 5000);
+        ASSERT_EQ(frames.size(), c.opcodes.size()) << c.name;
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i].first, c.opcodes[i]) << c.name << " " << i;
+    }
+}
+
+// A connection that has begun its handshake and not finished it.
+class HalfOpen {
+  public:
+    HalfOpen() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(17797);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const char start[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1:17797\r\n";
+        ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+             ::send(fd, start, sizeof start - 1, MSG_NOSIGNAL) == ssize_t(sizeof start - 1);
+    }
+    ~HalfOpen() { ::close(fd); }
+    // Whether the service ended the connection within `ms`.
+    bool droppedWithin(int ms) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, ms) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+    bool ok = false;
+
+  private:
+    int fd = -1;
+};
+
+TEST(Limits, HandshakesThatDoNotFinishAreDropped) {
+    Service service(testsupport::deckPath("memcards.json"));
+    ASSERT_TRUE(service.started());
+    constexpr int kWaitingCap = 256;
+    std::vector<std::unique_ptr<HalfOpen>> waiting;
+    for (int i = 0; i < kWaitingCap; ++i) {
+        waiting.push_back(std::make_unique<HalfOpen>());
+        ASSERT_TRUE(waiting.back()->ok) << i;
+    }
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    // At the cap the oldest makes room, not the newest.
+    EXPECT_FALSE(waiting.front()->droppedWithin(300));
+    waiting.push_back(std::make_unique<HalfOpen>());
+    EXPECT_TRUE(waiting.front()->droppedWithin(2000));
+    EXPECT_FALSE(waiting[1]->droppedWithin(0));
+    // A page still gets in, and is answered.
+    Client fresh;
+    ASSERT_TRUE(fresh.connectTo(2000));
+    EXPECT_FALSE(fresh.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+    EXPECT_TRUE(waiting[1]->droppedWithin(1000));
+    EXPECT_FALSE(waiting[2]->droppedWithin(0));
+
+    // Unfinished, a handshake is dropped after five seconds, not before.
+    const qint64 left = 4500 - sinceLast.elapsed();
+    EXPECT_FALSE(waiting.back()->droppedWithin(int(std::max<qint64>(0, left))));
+    EXPECT_TRUE(waiting.back()->droppedWithin(5000));
+    EXPECT_EQ(fresh.socket().state(), QAbstractSocket::ConnectedState);
+}
+
+// All pages together may hold only so much; the service is started with a
+// small budget and a short delay, so that a few pages reach it quickly.
+TEST(Limits, PagesThatTogetherHoldTooMuchAreBrakedAndTheLargestClosed) {
+    Service service(testsupport::deckPath("memcards.json"),
+                    {QStringLiteral("CARDSOCKET_MEMORY_BUDGET=%1").arg(4 * 1024 * 1024),
+                     QStringLiteral("CARDSOCKET_BUDGET_EVICT_MS=3000")});
+    ASSERT_TRUE(service.started());
+    // Each sends all of a 1 MiB frame but its last byte: the service holds
+    // it, waiting for the rest.
+    const std::string frame = RawPage::frame(0x2, std::string(1024 * 1024, 'p'));
+    constexpr int kPages = 6;
+    std::vector<std::unique_ptr<RawPage>> pages;
+    for (int i = 0; i < kPages; ++i) {
+        pages.push_back(std::make_unique<RawPage>());
+        ASSERT_TRUE(pages.back()->ok()) << i;
+        pages.back()->queueBytes(frame.substr(0, frame.size() - 1));
+        pages.back()->sendUntilStalled(300);
+    }
+    // Over the budget, a page that asks for little is still answered.
+    Client fresh;
+    ASSERT_TRUE(fresh.connectTo());
+    EXPECT_FALSE(fresh.request(QStringLiteral(R"({"_act":"version"})"), 1000).isEmpty());
+
+    // Once the service has stayed over its budget for the delay, the pages
+    // that hold the most are closed (1008), as many as bring it back under;
+    // the others go on, and finish their message.
+    std::vector<int> closeCodes(kPages, 0);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 6000) {
+        for (int i = 0; i < kPages; ++i) {
+            if (closeCodes[size_t(i)] != 0)
+                continue;
+            const auto frames = pages[size_t(i)]->readFrames(1, 20);
+            if (!frames.empty() && frames[0].first == 0x8 && frames[0].second.size() >= 2)
+                closeCodes[size_t(i)] =
+                    (uint8_t(frames[0].second[0]) << 8) | uint8_t(frames[0].second[1]);
+        }
+    }
+    int closed = 0, echoed = 0;
+    for (int i = 0; i < kPages; ++i) {
+        if (closeCodes[size_t(i)] != 0) {
+            EXPECT_EQ(closeCodes[size_t(i)], 1008) << i;
+            ++closed;
+            continue;
+        }
+        RawPage &page = *pages[size_t(i)];
+        page.queueBytes(frame.substr(frame.size() - 1));
+        // The echo may come in several frames.
+        const auto frames = page.readFrames(1, 10000);
+        ASSERT_EQ(frames.size(), 1u) << i;
+        EXPECT_EQ(frames[0].first, 0x2) << i;
+        ++echoed;
+    }
+    EXPECT_GE(closed, 1);
+    EXPECT_GE(echoed, 1);
+    EXPECT_EQ(closed + echoed, kPages);
+    EXPECT_EQ(fresh.socket().state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(fresh.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -282,6 +283,27 @@ TEST_F(SharedReader, EachPageHoldsTheReaderItOpened) {
     openReader(*c);
     EXPECT_EQ(success(c->request(R"({"_act":"close"})")), 0);
     EXPECT_EQ(info(*c), "present");
+}
+
+// A reader pulled out and put back while two pages hold it: the page that
+// closes and opens again, as told, gets a working reader, and so does the
+// other page.
+TEST_F(SharedReader, AReaderPutBackIsOpenedAfreshWhileOthersHoldIt) {
+    start("empty.json");
+    auto a = page();
+    auto b = page();
+    openReader(*a);
+    openReader(*b);
+    ASSERT_EQ(success(a->request(R"({"_act":"subscribe","events":["reader"]})")), 0);
+    const pid_t pid = pid_t(service->process().processId());
+    ::kill(pid, SIGUSR1);
+    EXPECT_EQ(parse(a->nextText(4000)).value("event").toString(), "readerDetached");
+    ::kill(pid, SIGUSR2);
+    EXPECT_EQ(parse(a->nextText(4000)).value("event").toString(), "readerAttached");
+    EXPECT_EQ(success(a->request(R"({"_act":"close"})")), 0);
+    EXPECT_EQ(success(a->request(R"({"_act":"open"})")), 0);
+    EXPECT_EQ(success(a->request(R"({"_act":"beep"})")), 0);
+    EXPECT_EQ(success(b->request(R"({"_act":"beep"})")), 0);
 }
 
 TEST_F(SharedReader, PagesSeeWhoHoldsTheReader) {

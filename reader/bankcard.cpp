@@ -52,6 +52,13 @@ long extractValue(const char *response, int p, char *out, size_t capacity) {
     return MORVEK_OK;
 }
 
+// Results no card gives: a request given up, and a link to the reader that
+// failed (pulled out, closed under the service, busy past its bound).
+bool passedOn(long rc) {
+    return rc == MORVEK_CANCELLED || rc == MORVEK_NOT_OPEN || rc == MORVEK_TRANSFER ||
+           rc == MORVEK_BUSY_LIMIT;
+}
+
 } // namespace
 
 int strstrTemp(const char *text, const char *pattern) {
@@ -69,14 +76,23 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     char response[kResponseSize] = {};
     char scratch[kShortHexCapacity] = {};
 
+    // A step that gave up because the page cancelled ends the read as
+    // cancelled, and a failed link to the reader is told as such: neither
+    // says anything about the card. Every other failure is the bank read's own.
+    auto failure = [](long rc) { return passedOn(rc) ? rc : long(MORVEK_BANK_FAILED); };
+
     // The contactless preparation is tried blindly; activation decides.
-    morvek_USB_SetTypeA();
-    morvek_USB_ICRequest();
-    morvek_USB_ICAnticoll(scratch, sizeof scratch);
-    morvek_USB_ICSelect('A');
-    const bool contactless = morvek_USB_PowerOnTypeA(scratch, sizeof scratch) == MORVEK_OK;
-    if (!contactless && morvek_USB_ColdPowerOn(kContactSelector, scratch, sizeof scratch) != 0)
-        return MORVEK_BANK_FAILED;
+    const long steps[] = {morvek_USB_SetTypeA(), morvek_USB_ICRequest(),
+                          morvek_USB_ICAnticoll(scratch, sizeof scratch), morvek_USB_ICSelect('A'),
+                          morvek_USB_PowerOnTypeA(scratch, sizeof scratch)};
+    for (long rc : steps)
+        if (rc == MORVEK_CANCELLED)
+            return rc;
+    const bool contactless = steps[4] == MORVEK_OK;
+    long rc = MORVEK_OK;
+    if (!contactless &&
+        (rc = morvek_USB_ColdPowerOn(kContactSelector, scratch, sizeof scratch)) != MORVEK_OK)
+        return failure(rc);
 
     auto exchange = [&](const char *apdu) {
         std::memset(response, 0, sizeof response);
@@ -87,14 +103,14 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     const char *first = contactless ? kSelectCredit : kSelectDebit;
     const char *second = contactless ? kSelectDebit : kSelectCredit;
 
-    if (exchange(kSelectPse) != 0 || exchange(kReadRecord) != 0)
-        return MORVEK_BANK_FAILED;
-    if (exchange(first) != 0 || exchange(kReadRecord) != 0)
-        return MORVEK_BANK_FAILED;
+    if ((rc = exchange(kSelectPse)) != 0 || (rc = exchange(kReadRecord)) != 0)
+        return failure(rc);
+    if ((rc = exchange(first)) != 0 || (rc = exchange(kReadRecord)) != 0)
+        return failure(rc);
     int p = findTrack2Tag(response);
     if (p == 0) {
-        if (exchange(second) != 0 || exchange(kReadRecord) != 0)
-            return MORVEK_BANK_FAILED;
+        if ((rc = exchange(second)) != 0 || (rc = exchange(kReadRecord)) != 0)
+            return failure(rc);
         if (strstrTemp(response, kStatusOkText) == 0 || (p = findTrack2Tag(response)) == 0)
             return MORVEK_BANK_FAILED;
     }

@@ -166,6 +166,15 @@ const std::vector<Row> &table() {
          "The reader's answer to the power-off was malformed.",
          {}},
 
+        /* Mifare Classic */
+        {Id::Other,
+         "AUTH_FAILED",
+         MORVEK_STATUS_SINGLE,
+         {"cardm1Auth"},
+         "The card refused the key for that sector (wrong key or key type), or no card was "
+         "found first: cardm1Find, then authenticate.",
+         {}},
+
         /* magnetic stripe */
         {Id::Other,
          "SWIPE_FAILED",
@@ -188,6 +197,12 @@ const std::vector<Row> &table() {
          {}},
 
         /* identity card */
+        {Id::Other,
+         "NO_CARD",
+         MORVEK_STATUS,
+         {"readIDCardUID"},
+         "No identity card in the field.",
+         {}},
         {Id::Other,
          "NO_CARD",
          MORVEK_ID_READ_FAILED,

@@ -162,6 +162,19 @@ test("probe: running, nothing listening, and a page the policy refuses", async (
         assert.deepEqual(
             await CardSocket.probe(URL_WS, {WebSocket : from("https://elsewhere.example.net")}),
             {state : "refused"});
+        // A client turned away says so and does not knock again by itself.
+        const refused = new CardSocket(URL_WS, {
+            WebSocket : from("https://elsewhere.example.net"),
+            reconnect : true,
+            reconnectDelay : 10,
+        });
+        let attempts = 0;
+        refused.on("state", (d) => (attempts += d.state === "connecting" ? 1 : 0));
+        await assert.rejects(refused.connect(), (e) => e.name === "REFUSED");
+        await new Promise((r) => setTimeout(r, 200));
+        assert.equal(refused.state, "refused");
+        assert.equal(attempts, 1);
+        refused.close();
         assert.equal((await CardSocket.probe(URL_WS, {
                          WebSocket : from("https://counter.example.org")
                      })).state,

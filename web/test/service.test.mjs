@@ -142,6 +142,25 @@ test("a service that goes away fails the pending request, and reconnection finds
          }
      });
 
+test("a page that had opened the reader has it open again after the service restarts", async () => {
+    const c = await client({reconnect : true, reconnectDelay : 100, reconnectMaxDelay : 400});
+    try {
+        await c.openReader();
+        const closed = new Promise((resolve) => c.on("close", resolve));
+        await service.stop();
+        await closed;
+        const reopened = new Promise((resolve) => c.on("open", resolve));
+        const readerBack = new Promise((resolve) => c.on("reopen", resolve));
+        service = await startService();
+        await reopened;
+        // The first call after the reconnection runs behind the reopening.
+        assert.equal((await c.version()).success, 0);
+        assert.equal((await readerBack).ok, true);
+    } finally {
+        c.close();
+    }
+});
+
 test("probe: running, nothing listening, and a page the policy refuses", async (t) => {
     const running = await CardSocket.probe(URL_WS, {WebSocket});
     assert.equal(running.state, "running");

@@ -813,13 +813,21 @@ test("shared reader, end to end: a quick swap clears the first holder; another w
              await page.evaluate(() => {
                  const out = document.querySelector('#person output[data-out="name"]');
                  window.namesShown = [];
-                 new MutationObserver(() => window.namesShown.push(out.textContent))
-                     .observe(out, {childList : true, characterData : true, subtree : true});
+                 window.namesAt = [];
+                 new MutationObserver(() => {
+                     window.namesShown.push(out.textContent);
+                     window.namesAt.push(Date.now());
+                 }).observe(out, {childList : true, characterData : true, subtree : true});
              });
+             const removed = Date.now();
              writeFileSync(control, "remove first\nremove second\n");
              await new Promise((r) => setTimeout(r, 500));
+             const placed = Date.now();
              writeFileSync(control, "remove first\nplace second\n");
              await name.filter({hasText : "样例乙"}).waitFor({timeout : 15000});
+             const times = await page.evaluate(() => window.namesAt);
+             console.log(`# quick swap: first holder cleared ${times[0] - removed} ms after the ` +
+                         `removal, the next one shown ${times.at(-1) - placed} ms after the placing`);
              const shown = await page.evaluate(() => window.namesShown);
              assert.equal(shown[0], "", `the first holder left the screen first: ${shown}`);
              assert.ok(!shown.slice(1).includes("测试样例"), shown.join(", "));

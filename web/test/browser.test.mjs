@@ -838,6 +838,7 @@ test("shared reader, end to end: a quick swap clears the first holder; another w
              await other.openReader();
              const controller = new AbortController();
              const swipe = other.scardRead({outTime : 30}, {signal : controller.signal});
+             swipe.catch(() => {}); // judged below; a failure before must not hide its cause
              const busy = page.locator("#busy-note");
              await busy.filter({hasText : "Reader busy in another window"})
                  .waitFor({timeout : 5000});

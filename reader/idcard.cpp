@@ -115,12 +115,18 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     if (info == nullptr || msg == nullptr || msgCapacity == 0)
         return MORVEK_PARAM;
 
+    // Each step that gave up because the page cancelled says so, instead of
+    // reading as a card that failed.
     long rc = PICC_Reader_ID_Request();
+    if (rc == MORVEK_CANCELLED)
+        return rc;
     if (rc != MORVEK_OK) {
         std::snprintf(msg, msgCapacity, "身份证寻卡失败，返回值 t_nRe = %ld", rc);
         return kIdCardReadFailed;
     }
     rc = PICC_Reader_ID_Select();
+    if (rc == MORVEK_CANCELLED)
+        return rc;
     if (rc != MORVEK_OK) {
         std::snprintf(msg, msgCapacity, "身份证选卡失败，返回值 t_nRe = %ld", rc);
         return kIdCardReadFailed;
@@ -133,6 +139,8 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     const bool withFingerprint = (mode == 1);
     rc = withFingerprint ? PICC_Reader_ID_Read2(data, sizeof data)
                          : PICC_Reader_ID_Read(data, sizeof data);
+    if (rc == MORVEK_CANCELLED)
+        return rc;
     const size_t text = withFingerprint ? kFingerprintReadText : kPlainText;
     // A read that does not even bring the text block is no card read: it
     // would show up as a card with every field empty.

@@ -118,8 +118,9 @@ class morvekCard {
     // the card's response as hex text into `responseHex` of `capacity`
     // characters.  0, -12, -15, -16, -18, -20.
     long morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity);
-    // The whole activation chain; -1 when any step fails, -16 when the
-    // answer does not fit `capacity`.  Sets *outLen to 0 on success.
+    // The whole activation chain; -1 when any step fails (MORVEK_CANCELLED
+    // when it gave up a wait), -16 when the answer does not fit `capacity`.  Sets *outLen to 0 on
+    // success.
     long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
 
     /* ---- Mifare Classic (m1.cpp) ---- */
@@ -204,8 +205,8 @@ class morvekCard {
 
     /* ---- bank card number (bankcard.cpp) ---- */
     // The value of tag 57 (Track 2 equivalent data) of a chip bank card, as
-    // hex text with a NUL, contactless first, then the contact slot.  0 or
-    // -200 for every failure.
+    // hex text with a NUL, contactless first, then the contact slot.  0,
+    // MORVEK_CANCELLED when a wait was given up, or -200 for every failure.
     long morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity);
 
     /* ---- social-security card (sscard.cpp) ---- */
@@ -234,8 +235,9 @@ class morvekCard {
     // transport's negative code.
     long PICC_Reader_ID_Read(unsigned char *buf, size_t capacity);
     long PICC_Reader_ID_Read2(unsigned char *buf, size_t capacity);
-    // The whole read: mode 1 with fingerprint, else without.  0, -12, or -23
-    // with a message in `msg` (msgCapacity bytes).  The photo goes to
+    // The whole read: mode 1 with fingerprint, else without.  0, -12,
+    // MORVEK_CANCELLED when a wait was given up, or -23 with a message in
+    // `msg` (msgCapacity bytes).  The photo goes to
     // `photoPath` as a BMP file (none when it does not expand).
     long morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                size_t msgCapacity);

@@ -96,11 +96,13 @@ long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, siz
 long morvekCard::typeAPowerON(char *answerHex, int *outLen, size_t capacity) {
     char uid[kShortHexCapacity] = {};
     char answer[kAnswerScratch] = {};
-    if (morvek_USB_SetTypeA() != MORVEK_OK || morvek_USB_ICRequest() != MORVEK_OK ||
-        morvek_USB_ICAnticoll(uid, sizeof uid) != MORVEK_OK ||
-        morvek_USB_ICSelect(kTypeA) != MORVEK_OK ||
-        morvek_USB_PowerOnTypeA(answer, sizeof answer) != MORVEK_OK)
-        return MORVEK_ACTIVATION_FAILED;
+    long rc = MORVEK_OK;
+    if ((rc = morvek_USB_SetTypeA()) != MORVEK_OK || (rc = morvek_USB_ICRequest()) != MORVEK_OK ||
+        (rc = morvek_USB_ICAnticoll(uid, sizeof uid)) != MORVEK_OK ||
+        (rc = morvek_USB_ICSelect(kTypeA)) != MORVEK_OK ||
+        (rc = morvek_USB_PowerOnTypeA(answer, sizeof answer)) != MORVEK_OK)
+        // A page that gave up is told so, not that its card failed.
+        return rc == MORVEK_CANCELLED ? rc : long(MORVEK_ACTIVATION_FAILED);
     const size_t n = std::strlen(answer);
     if (answerHex == nullptr || n + 1 > capacity)
         return MORVEK_TOO_LONG;

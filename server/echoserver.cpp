@@ -1,6 +1,7 @@
 #include "echoserver.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -64,17 +65,37 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
             tcp->holdInput(full);
     });
     connect(queue, &ReaderQueue::cardChanged, this, [this](const QString &kind, bool present) {
+        ++presenceSeq;
+        for (int i = cardsPresent.size() - 1; i >= 0; --i)
+            if (cardsPresent.at(i).first == kind)
+                cardsPresent.removeAt(i);
         if (present)
-            cardsPresent << kind;
-        else
-            cardsPresent.removeAll(kind);
-        sendEvent(true, cardEventText(kind, present));
+            cardsPresent.append({kind, presenceSeq});
+        sendEvent(
+            true,
+            QJsonDocument::fromJson(cardEventText(kind, present, presenceSeq).toUtf8()).object());
     });
     connect(queue, &ReaderQueue::cardsForgotten, this, [this] { cardsPresent.clear(); });
-    connect(monitor, &ReaderMonitor::attached, this,
-            [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerAttached\"}")); });
-    connect(monitor, &ReaderMonitor::detached, this,
-            [this] { sendEvent(false, QStringLiteral("{\"event\":\"readerDetached\"}")); });
+    connect(monitor, &ReaderMonitor::attached, this, [this] {
+        ++presenceSeq;
+        sendEvent(false, {{QStringLiteral("event"), QStringLiteral("readerAttached")}});
+    });
+    connect(monitor, &ReaderMonitor::detached, this, [this] {
+        ++presenceSeq;
+        queue->readerDetached();
+        sendEvent(false, {{QStringLiteral("event"), QStringLiteral("readerDetached")}});
+    });
+    // Told to the other pages: the page whose request it is knows.
+    connect(queue, &ReaderQueue::readerBusy, this, [this](quint64 id, const QString &act) {
+        sendEvent(false,
+                  {{QStringLiteral("event"), QStringLiteral("readerBusy")},
+                   {QStringLiteral("action"), act},
+                   {QStringLiteral("ownPage"), false}},
+                  id);
+    });
+    connect(queue, &ReaderQueue::readerIdle, this, [this](quint64 id) {
+        sendEvent(false, {{QStringLiteral("event"), QStringLiteral("readerIdle")}}, id);
+    });
     connect(listener, &ClientListener::accepted, this, &EchoServer::onTcpConnection);
     // Once per burst of departures, not postponed by a steady trickle.
     connect(listener, &ClientListener::connectionClosed, this, [this] {
@@ -203,9 +224,10 @@ void EchoServer::processTextMessage(QString message) {
     }
 }
 
-QString EchoServer::cardEventText(const QString &kind, bool present) {
-    return QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\"}")
-        .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind);
+QString EchoServer::cardEventText(const QString &kind, bool present, quint64 seq) {
+    return QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\",\"seq\":%3}")
+        .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind,
+             QString::number(seq));
 }
 
 void EchoServer::sendToPage(quint64 id, const QString &text) {
@@ -214,9 +236,11 @@ void EchoServer::sendToPage(quint64 id, const QString &text) {
         socket->sendTextMessage(text);
 }
 
-void EchoServer::sendEvent(bool cardEvent, const QString &text) {
+void EchoServer::sendEvent(bool cardEvent, QJsonObject event, quint64 except) {
+    event.insert(QStringLiteral("seq"), double(presenceSeq));
+    const QString text = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
     for (auto it = pages.constBegin(); it != pages.constEnd(); ++it)
-        if (cardEvent ? it->cardEvents : it->readerEvents)
+        if ((cardEvent ? it->cardEvents : it->readerEvents) && it->id != except)
             it.key()->sendTextMessage(text);
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -14,7 +16,6 @@
 
 class ClientListener;
 class ClientSocket;
-class QJsonObject;
 class QWebSocket;
 class QWebSocketServer;
 class AccessGate;
@@ -67,16 +68,19 @@ class EchoServer : public QObject {
     };
 
     void sendToPage(quint64 id, const QString &text);
-    // The event message of a card placed in or taken from the field.
-    static QString cardEventText(const QString &kind, bool present);
-    void sendEvent(bool cardEvent, const QString &text);
+    // The event message of a card placed in or taken from the field, as
+    // presence change `seq`.
+    static QString cardEventText(const QString &kind, bool present, quint64 seq);
+    // An event with the latest presence change's `seq` added, to the pages
+    // listening for its group but the page `except`.
+    void sendEvent(bool cardEvent, QJsonObject event, quint64 except = 0);
     void recountCardSubscribers();
 
     /* actions the service answers itself, at once (extensions.cpp) */
     // True when `act` is one; the reply has been sent then.
     bool answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
                         const QJsonObject &request);
-    QString serviceInfo() const;
+    QString serviceInfo(quint64 page) const;
 
     // Lets an admitted socket's messages through to the reader queue.
     void attach(QWebSocket *socket);
@@ -99,8 +103,12 @@ class EchoServer : public QObject {
     // waiting for the reader are at their bound.
     QHash<QWebSocket *, QPointer<ClientSocket>> connections;
     quint64 nextPageId = 1;
-    // Card kinds the probe last reported in the field.
-    QStringList cardsPresent;
+    // Card kinds the probe last reported in the field, each with the
+    // presence change that brought it.
+    QList<QPair<QString, quint64>> cardsPresent;
+    // Counts every change of presence the service saw (cards, the reader),
+    // so a page can tell that what it read is no longer what is there.
+    quint64 presenceSeq = 0;
     AccessPolicy policy;
     AccessGate *gate;
 };

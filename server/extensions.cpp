@@ -39,15 +39,24 @@ bool eventGroups(const QJsonObject &request, bool *reader, bool *card) {
 
 } // namespace
 
-QString EchoServer::serviceInfo() const {
+QString EchoServer::serviceInfo(quint64 page) const {
     QString reader = QStringLiteral("absent");
     if (monitor->present())
         reader = queue->portOpen() ? QStringLiteral("open") : QStringLiteral("present");
+    // Who holds the reader, so that a page waiting for it can say why.
+    const ReaderQueue::Busy busy = queue->busy();
+    const QJsonValue busyValue =
+        busy.running ? QJsonValue(QJsonObject{{QStringLiteral("action"), busy.act},
+                                              {QStringLiteral("forMs"), double(busy.forMs)},
+                                              {QStringLiteral("ownPage"), busy.page == page}})
+                     : QJsonValue(QJsonValue::Null);
     const QJsonObject info{
         {QStringLiteral("service"), QStringLiteral("cardsocket")},
         {QStringLiteral("version"), QStringLiteral(CARDSOCKET_VERSION)},
         {QStringLiteral("extensions"), QJsonArray{kServiceInfo, kCancel, QStringLiteral("events")}},
-        {QStringLiteral("reader"), reader}};
+        {QStringLiteral("reader"), reader},
+        {QStringLiteral("busy"), busyValue},
+        {QStringLiteral("queued"), queue->queued()}};
     return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
 }
 
@@ -62,7 +71,7 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
     };
 
     if (act == kServiceInfo) {
-        reply(0, "获取服务信息成功", serviceInfo());
+        reply(0, "获取服务信息成功", serviceInfo(page->id));
         return true;
     }
     if (act == kCancel) {
@@ -97,8 +106,8 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
         reply(0, on ? "订阅成功" : "取消订阅成功");
         // A page that starts listening hears of the cards already there.
         if (newCardSubscriber)
-            for (const QString &kind : std::as_const(cardsPresent))
-                client->sendTextMessage(cardEventText(kind, true));
+            for (const auto &card : std::as_const(cardsPresent))
+                client->sendTextMessage(cardEventText(card.first, true, card.second));
         return true;
     }
     return false;

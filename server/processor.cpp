@@ -160,6 +160,13 @@ bool CTextMessageProcessor::isReaderAction(const QString &act) {
     return false;
 }
 
+CTextMessageProcessor::CardUse CTextMessageProcessor::cardUse(const QString &act) {
+    for (size_t i = 0; i < kActionCount; ++i)
+        if (act == QLatin1String(kActions[i].name))
+            return kActions[i].use;
+    return CardUse::None;
+}
+
 QString CTextMessageProcessor::CreateCardson(const QString &functionName, int success,
                                              const QString &msg, const QString &data,
                                              const QString &Base64) const {

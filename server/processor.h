@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <set>
 
 #include "cardimages.h"
 #include "idinfo.h"
@@ -19,6 +20,15 @@ class CTextMessageProcessor : public QObject {
     Q_OBJECT
 
   public:
+    // What a request does with the cards, which decides when the field may
+    // be probed for cards coming and going without breaking a page's work.
+    enum class CardUse {
+        None,        // the reader itself and its settings: no card
+        Single,      // a whole card dialogue within the one request
+        Session,     // a step of a contactless dialogue over several requests
+        EndsSession, // leaves the contactless card alone again
+    };
+
     using ReplySink = std::function<void(const QString &)>;
 
     explicit CTextMessageProcessor(QObject *parent = nullptr);
@@ -69,6 +79,18 @@ class CTextMessageProcessor : public QObject {
     bool isPortOpen() const { return portOpen; }
     // True when `act` names one of the reader actions.
     static bool isReaderAction(const QString &act);
+    // The action's use of the cards; None for a text that names no action.
+    static CardUse cardUse(const QString &act);
+
+    // The page whose requests are handled from now on.  Pages share the
+    // reader: each `open` that succeeds gives its page a hold, each `close`
+    // takes it back, and the reader is closed once no page holds it.
+    void setPage(quint64 id) { page = id; }
+    // A page that left gives up its hold.
+    void releasePage(quint64 id);
+    // The reader was pulled out: the next `open` opens it afresh, whichever
+    // page sends it, though other pages still hold it.
+    void readerLeft() { linkLost = true; }
     morvekCard &driver() { return card; }
 
     // What a handler sees of its request.
@@ -100,6 +122,7 @@ class CTextMessageProcessor : public QObject {
     struct Action {
         const char *name;
         Handler handler;
+        CardUse use;
     };
     // Every action in the order requests are matched against them.
     static const Action kActions[];
@@ -216,4 +239,7 @@ class CTextMessageProcessor : public QObject {
     morvekCard card;
     QString tflag;
     bool portOpen = false;
+    quint64 page = 0;
+    std::set<quint64> holders;
+    bool linkLost = false;
 };

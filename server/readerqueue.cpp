@@ -28,7 +28,8 @@ constexpr unsigned kProbeKinds[] = {morvekCard::kProbeIdCard, morvekCard::kProbe
 
 /* ---- the reader thread ---- */
 
-ReaderWorker::ReaderWorker(std::shared_ptr<ReaderWork> work) : work(std::move(work)) {}
+ReaderWorker::ReaderWorker(std::shared_ptr<ReaderWork> work, int sessionIdleMs)
+    : work(std::move(work)), sessionIdleMs(sessionIdleMs) {}
 
 ReaderWorker::~ReaderWorker() = default;
 
@@ -36,30 +37,40 @@ void ReaderWorker::start() {
     processor = std::make_unique<CTextMessageProcessor>();
     processor->driver().setCancelFlag(&work->cancelRunning);
     auto *timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, &ReaderWorker::probe);
+    connect(timer, &QTimer::timeout, this, [this] {
+        takeDepartures();
+        probeIfDue();
+    });
     timer->start(kProbeIntervalMs);
 }
 
 void ReaderWorker::drain() {
     for (;;) {
+        takeDepartures();
+        // Between requests too: a steady stream of them must not stop the
+        // probe.
+        probeIfDue();
         ReaderWork::Request rq;
         {
             std::lock_guard<std::mutex> lock(work->mutex);
             if (work->queue.empty())
                 return;
-            rq = std::move(work->queue.front());
-            work->queue.pop_front();
+            rq = work->queue.take();
             work->running = true;
             work->runningPage = rq.page;
             work->runningSeq = rq.seq;
             work->runningTflag = rq.keys.tflag;
             work->runningAct = rq.keys.act;
+            work->runningSince = Clock::now();
             work->cancelRunning.store(false);
         }
+        if (work->readerLeft.exchange(false))
+            processor->readerLeft();
+        processor->setPage(rq.page);
         QStringList texts;
         processor->Process([&texts](const QString &text) { texts << text; }, rq.keys, rq.object);
         work->portOpen.store(processor->isPortOpen());
-        lastRequest = std::chrono::steady_clock::now();
+        noteCardUse(rq.page, rq.keys.act, texts);
         {
             std::lock_guard<std::mutex> lock(work->mutex);
             work->running = false;
@@ -74,7 +85,47 @@ void ReaderWorker::drain() {
     }
 }
 
-void ReaderWorker::probe() {
+void ReaderWorker::noteCardUse(quint64 page, const QString &act, const QStringList &texts) {
+    using Use = CTextMessageProcessor::CardUse;
+    const Use use = CTextMessageProcessor::cardUse(act);
+    const auto session = sessions.find(page);
+    const bool open = session != sessions.end();
+    if (use == Use::EndsSession || act == QLatin1String("close")) {
+        if (open)
+            sessions.erase(session);
+    } else if (use == Use::Session) {
+        // A find that found nothing leaves nothing to protect.
+        bool succeeded = false;
+        if (!open && texts.size() == 1) {
+            const QJsonObject reply = QJsonDocument::fromJson(texts.front().toUtf8()).object();
+            succeeded = reply.value(QStringLiteral("success")).toInt(-1) == 0;
+        }
+        if (open || succeeded)
+            sessions[page] = Clock::now();
+    } else if (use == Use::Single && open) {
+        session->second = Clock::now();
+    }
+}
+
+void ReaderWorker::takeDepartures() {
+    std::vector<quint64> gone;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        gone.swap(work->departed);
+    }
+    for (quint64 page : gone) {
+        sessions.erase(page);
+        processor->releasePage(page);
+    }
+    if (!gone.empty())
+        work->portOpen.store(processor->isPortOpen());
+}
+
+void ReaderWorker::probeIfDue() {
+    const auto now = Clock::now();
+    for (auto it = sessions.begin(); it != sessions.end();)
+        it = now - it->second >= std::chrono::milliseconds(sessionIdleMs) ? sessions.erase(it)
+                                                                          : std::next(it);
     const bool wanted = work->cardSubscribers.load() > 0 && processor->isPortOpen();
     if (!wanted) {
         // The next subscriber hears of the cards that are there by then.
@@ -84,13 +135,13 @@ void ReaderWorker::probe() {
         probing = false;
         return;
     }
-    if (std::chrono::steady_clock::now() - lastRequest < std::chrono::milliseconds(kProbeQuietMs))
+    if (!sessions.empty() || now - lastProbe < std::chrono::milliseconds(kProbeIntervalMs))
         return;
-    {
-        std::lock_guard<std::mutex> lock(work->mutex);
-        if (!work->queue.empty())
-            return;
-    }
+    lastProbe = now;
+    probe();
+}
+
+void ReaderWorker::probe() {
     unsigned found = 0;
     if (processor->driver().probeField(&found) != 0)
         return; // the reader did not answer: its detachment is the news
@@ -106,8 +157,21 @@ void ReaderWorker::probe() {
 
 /* ---- the network thread ---- */
 
+namespace {
+
+// Tests shorten how long an idle card session lasts; anything else keeps
+// the default.
+int sessionIdleMs() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("CARDSOCKET_TEST_SESSION_IDLE_MS", &ok);
+    return ok && ms > 0 && ms < ReaderWorker::kSessionIdleMs ? ms : ReaderWorker::kSessionIdleMs;
+}
+
+} // namespace
+
 ReaderQueue::ReaderQueue(QObject *parent)
-    : QObject(parent), work(std::make_shared<ReaderWork>()), worker(new ReaderWorker(work)) {
+    : QObject(parent), work(std::make_shared<ReaderWork>()),
+      worker(new ReaderWorker(work, sessionIdleMs())) {
     thread.setObjectName(QStringLiteral("reader"));
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &ReaderWorker::start);
@@ -115,6 +179,8 @@ ReaderQueue::ReaderQueue(QObject *parent)
     connect(worker, &ReaderWorker::replied, this, &ReaderQueue::onReplied);
     connect(worker, &ReaderWorker::cardChanged, this, &ReaderQueue::cardChanged);
     connect(worker, &ReaderWorker::cardsForgotten, this, &ReaderQueue::cardsForgotten);
+    busyWatch.setInterval(kBusyNoticeMs / 5);
+    connect(&busyWatch, &QTimer::timeout, this, &ReaderQueue::watchBusy);
     thread.start();
 }
 
@@ -135,10 +201,17 @@ bool ReaderQueue::submit(quint64 page, const CTextMessageProcessor::Keys &keys,
         return false;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
-        if (work->queue.size() >= size_t(kMaxQueued))
-            return false;
-        work->queue.push_back({page, p.nextSeq, keys, object});
+        if (work->queue.size() >= size_t(kMaxQueued)) {
+            const size_t share = std::max<size_t>(
+                kFairShareFloor,
+                size_t(kMaxQueued) / std::max<size_t>(1, work->queue.pagesWaiting()));
+            if (work->queue.waiting(page) >= share)
+                return false;
+        }
+        work->queue.push({page, p.nextSeq, keys, object});
     }
+    if (!busyWatch.isActive())
+        busyWatch.start();
     ++p.nextSeq;
     updateBrake(page, p);
     QMetaObject::invokeMethod(worker, &ReaderWorker::drain, Qt::QueuedConnection);
@@ -180,19 +253,19 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
     quint64 runningSeq = 0;
     {
         std::lock_guard<std::mutex> lock(work->mutex);
-        for (auto it = work->queue.begin(); it != work->queue.end();) {
+        work->queue.removeIf(
+            page,
             // Echoed texts are no requests: they keep their place.
-            if (it->page != page || (!all && it->keys.tflag != target) ||
-                !CTextMessageProcessor::isReaderAction(it->keys.act)) {
-                ++it;
-                continue;
-            }
-            pageIt->done[it->seq].texts = QStringList{CTextMessageProcessor::replyFor(
-                it->keys.act, it->keys.tflag, morvek::MORVEK_CANCELLED,
-                results::message(results::Id::Cancelled))};
-            it = work->queue.erase(it);
-            ++count;
-        }
+            [&](const ReaderWork::Request &rq) {
+                return (all || rq.keys.tflag == target) &&
+                       CTextMessageProcessor::isReaderAction(rq.keys.act);
+            },
+            [&](const ReaderWork::Request &rq) {
+                pageIt->done[rq.seq].texts = QStringList{CTextMessageProcessor::replyFor(
+                    rq.keys.act, rq.keys.tflag, morvek::MORVEK_CANCELLED,
+                    results::message(results::Id::Cancelled))};
+                ++count;
+            });
         if (work->running && work->runningPage == page && (all || work->runningTflag == target) &&
             CTextMessageProcessor::isReaderAction(work->runningAct) &&
             !work->cancelRunning.exchange(true)) {
@@ -210,11 +283,13 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
 void ReaderQueue::dropPage(quint64 page) {
     {
         std::lock_guard<std::mutex> lock(work->mutex);
-        for (auto it = work->queue.begin(); it != work->queue.end();)
-            it = it->page == page ? work->queue.erase(it) : it + 1;
+        work->queue.removePage(page);
         if (work->running && work->runningPage == page)
             work->cancelRunning.store(true);
+        // Its hold on the reader and its card session go with it.
+        work->departed.push_back(page);
     }
+    QMetaObject::invokeMethod(worker, &ReaderWorker::drain, Qt::QueuedConnection);
     pages.remove(page);
     pendingCancels.erase(std::remove_if(pendingCancels.begin(), pendingCancels.end(),
                                         [page](const PendingCancel &c) { return c.page == page; }),
@@ -222,6 +297,10 @@ void ReaderQueue::dropPage(quint64 page) {
 }
 
 void ReaderQueue::onReplied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled) {
+    if (busyTold && page == busyPage && seq == busySeq) {
+        busyTold = false;
+        emit readerIdle(page);
+    }
     for (auto c = pendingCancels.begin(); c != pendingCancels.end();) {
         if (c->page != page || c->seq != seq) {
             ++c;
@@ -257,4 +336,54 @@ void ReaderQueue::release(quint64 page) {
         for (const QString &text : r.texts)
             emit reply(page, text);
     }
+}
+
+ReaderQueue::Busy ReaderQueue::busy() const {
+    Busy b;
+    std::lock_guard<std::mutex> lock(work->mutex);
+    if (!work->running)
+        return b;
+    b.running = true;
+    b.page = work->runningPage;
+    b.act = work->runningAct;
+    b.forMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - work->runningSince)
+                  .count();
+    return b;
+}
+
+int ReaderQueue::queued() const {
+    std::lock_guard<std::mutex> lock(work->mutex);
+    return int(work->queue.size());
+}
+
+void ReaderQueue::watchBusy() {
+    bool running = false, idle = false;
+    quint64 page = 0, seq = 0;
+    qint64 forMs = 0;
+    QString act;
+    {
+        std::lock_guard<std::mutex> lock(work->mutex);
+        running = work->running;
+        page = work->runningPage;
+        seq = work->runningSeq;
+        act = work->runningAct;
+        forMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - work->runningSince)
+                    .count();
+        idle = !running && work->queue.empty();
+    }
+    const bool same = running && busyTold && page == busyPage && seq == busySeq;
+    if (busyTold && !same) {
+        busyTold = false;
+        emit readerIdle(busyPage);
+    }
+    if (running && !busyTold && forMs >= kBusyNoticeMs) {
+        busyTold = true;
+        busyPage = page;
+        busySeq = seq;
+        emit readerBusy(page, act);
+    }
+    if (idle && !busyTold)
+        busyWatch.stop();
 }

@@ -1,7 +1,7 @@
-// Between the network side and the reader: requests wait here in arrival
-// order, one thread takes them to the reader one at a time, and the replies
-// go back to each page in the order of its requests.  The network side
-// never waits for the reader.
+// Between the network side and the reader: requests wait here, each page's
+// in arrival order, the pages taking turns; one thread takes them to the
+// reader one at a time, and the replies go back to each page in the order
+// of its requests.  The network side never waits for the reader.
 #pragma once
 
 #include <QHash>
@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "processor.h"
+#include "turnqueue.h"
 
 // What the network side and the reader thread share.
 struct ReaderWork {
@@ -33,18 +35,23 @@ struct ReaderWork {
 
     std::mutex mutex;
     // Guarded by `mutex`.
-    std::deque<Request> queue;
+    TurnQueue<Request> queue;
     bool running = false;
     quint64 runningPage = 0;
     quint64 runningSeq = 0;
     QString runningTflag;
     QString runningAct;
+    std::chrono::steady_clock::time_point runningSince;
+    // Pages that left, for the reader thread to release what they held.
+    std::vector<quint64> departed;
 
     // The running request's waits give up once this is set.
     std::atomic<bool> cancelRunning{false};
     // Published by the reader thread after every request.
     std::atomic<bool> portOpen{false};
     std::atomic<int> cardSubscribers{0};
+    // Set by the network side when the reader was pulled out.
+    std::atomic<bool> readerLeft{false};
 };
 
 // Lives in the reader thread: owns the request processor and with it the
@@ -54,13 +61,15 @@ class ReaderWorker : public QObject {
     Q_OBJECT
 
   public:
-    // The card probe runs at most this often, and only after the queue has
-    // been quiet this long: a page working with a card across several
-    // requests is not interrupted between them.
+    // The card probe runs this often, between requests too, but never while
+    // a page's contactless session is open: its finds and requests would
+    // drop the card's activation or authentication.
     static constexpr int kProbeIntervalMs = 300;
-    static constexpr int kProbeQuietMs = 2000;
+    // A session the page neither ended nor continued for this long is over.
+    static constexpr int kSessionIdleMs = 30000;
 
-    explicit ReaderWorker(std::shared_ptr<ReaderWork> work);
+    // `sessionIdleMs` shortens the session's end for tests.
+    explicit ReaderWorker(std::shared_ptr<ReaderWork> work, int sessionIdleMs = kSessionIdleMs);
     ~ReaderWorker() override;
 
   public Q_SLOTS:
@@ -76,11 +85,22 @@ class ReaderWorker : public QObject {
     void cardsForgotten();
 
   private:
+    using Clock = std::chrono::steady_clock;
+    // Runs the probe when it is due; called by the timer and between
+    // requests.
+    void probeIfDue();
     void probe();
+    // Releases what departed pages held.
+    void takeDepartures();
+    // A page's contactless session, after its request `act` replied `texts`.
+    void noteCardUse(quint64 page, const QString &act, const QStringList &texts);
 
     std::shared_ptr<ReaderWork> work;
     std::unique_ptr<CTextMessageProcessor> processor;
-    std::chrono::steady_clock::time_point lastRequest;
+    const int sessionIdleMs;
+    Clock::time_point lastProbe;
+    // Open sessions: each page's last card request.
+    std::map<quint64, Clock::time_point> sessions;
     // Card kinds the last probe found, as the driver's probe flags.
     unsigned cardsPresent = 0;
     bool probing = false;
@@ -97,11 +117,27 @@ class ReaderQueue : public QObject {
     static constexpr int kBrakePerPage = 64;
     static constexpr qint64 kBrakeHeldBytes = 1024 * 1024;
     // A page that sends on regardless cannot hold more replies outstanding
-    // than this, nor all pages together more queued requests than
-    // kMaxQueued; past either a request is refused at once
-    // (TOO_MANY_REQUESTS in the table of results).
+    // than this; past it a request is refused at once (TOO_MANY_REQUESTS in
+    // the table of results).
     static constexpr int kMaxPendingPerPage = 256;
+    // Once all pages together have this many requests waiting, a page is
+    // refused only when it has at least its share of them (this divided by
+    // the pages waiting, and never fewer than kFairShareFloor): a page that
+    // sends a few requests is served however many others flood.  Pages are
+    // bounded in number, so the total stays bounded too.
     static constexpr int kMaxQueued = 1024;
+    static constexpr int kFairShareFloor = 8;
+    // Another page's request that holds the reader this long is told to
+    // the pages listening for reader events.
+    static constexpr int kBusyNoticeMs = 1000;
+
+    // What holds the reader now.
+    struct Busy {
+        bool running = false;
+        quint64 page = 0;
+        QString act;
+        qint64 forMs = 0;
+    };
 
     explicit ReaderQueue(QObject *parent = nullptr);
     ~ReaderQueue() override;
@@ -125,6 +161,10 @@ class ReaderQueue : public QObject {
 
     bool portOpen() const { return work->portOpen.load(); }
     void setCardSubscribers(int count) { work->cardSubscribers.store(count); }
+    void readerDetached() { work->readerLeft.store(true); }
+    Busy busy() const;
+    // Requests waiting for the reader, all pages.
+    int queued() const;
 
   Q_SIGNALS:
     void reply(quint64 page, const QString &text);
@@ -133,9 +173,13 @@ class ReaderQueue : public QObject {
     void backlog(quint64 page, bool full);
     void cardChanged(const QString &kind, bool present);
     void cardsForgotten();
+    // A page's request has held the reader kBusyNoticeMs; then it ended.
+    void readerBusy(quint64 page, const QString &act);
+    void readerIdle(quint64 page);
 
   private Q_SLOTS:
     void onReplied(quint64 page, quint64 seq, const QStringList &texts, bool cancelled);
+    void watchBusy();
 
   private:
     struct Ready {
@@ -165,6 +209,12 @@ class ReaderQueue : public QObject {
     std::shared_ptr<ReaderWork> work;
     QHash<quint64, Page> pages;
     std::vector<PendingCancel> pendingCancels;
+    // Runs while requests are about, to tell when one holds the reader.
+    QTimer busyWatch;
+    // The request told as busy (page, seq), if any.
+    bool busyTold = false;
+    quint64 busyPage = 0;
+    quint64 busySeq = 0;
     QThread thread;
     ReaderWorker *worker;
 };

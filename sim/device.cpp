@@ -72,6 +72,9 @@ struct Device::State {
     int claimResult = 0;
     bool kernelDriverActive = false;
     int busyReads = 0;
+    // The control file's "slow CODE N": every reply to command CODE comes
+    // after N busy answers, a card that takes its time.
+    std::map<uint8_t, int> slowCommands;
     std::map<Fault, int> faults;
     std::optional<Reports> scripted;
     std::deque<Report> pending;
@@ -180,6 +183,10 @@ void Device::State::frameComplete(const Frame &frame) {
     busy[0] = 0x02;
     busy[1] = 0x02;
     busy[2] = kStatusBusy;
+    const auto slow =
+        frame.bytes.size() > 5 ? slowCommands.find(frame.bytes[5]) : slowCommands.end();
+    for (int i = slow == slowCommands.end() ? 0 : slow->second; i > 0; --i)
+        pending.push_back(busy);
     for (; busyReads > 0; --busyReads)
         pending.push_back(busy);
     for (const Report &r : reply)
@@ -478,7 +485,9 @@ bool Device::State::loadCard(const DeckCard &card, std::string *error) {
 }
 
 // Lines "place ID" and "remove ID"; the last line about a card wins over
-// its deck timing.  Read again whenever the file changes.
+// its deck timing.  "slow CODE N" (CODE in hex) makes the reader answer
+// busy N times before each reply to that command.  Read again whenever the
+// file changes.
 void Device::State::readControlFile() {
     if (controlPath.empty())
         return;
@@ -491,6 +500,7 @@ void Device::State::readControlFile() {
     controlSize = size;
     for (DeckCard &card : deck)
         card.manual = -1;
+    slowCommands.clear();
     QFile file(info.filePath());
     // A control file is a few lines; more is not read.
     if (!file.open(QIODevice::ReadOnly))
@@ -498,6 +508,14 @@ void Device::State::readControlFile() {
     const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> words = line.simplified().split(' ');
+        bool codeOk = false, countOk = false;
+        if (words.size() == 3 && words[0] == "slow") {
+            const uint code = words[1].toUInt(&codeOk, 16);
+            const int count = words[2].toInt(&countOk);
+            if (codeOk && countOk && code <= 0xFF && count >= 0 && count <= 100)
+                slowCommands[uint8_t(code)] = count;
+            continue;
+        }
         if (words.size() != 2 || (words[0] != "place" && words[0] != "remove"))
             continue;
         for (DeckCard &card : deck)

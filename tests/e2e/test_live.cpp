@@ -139,12 +139,14 @@ TEST_F(LiveTest, NetworkSideAnswersWhileAPageWaitsForASwipe) {
 TEST_F(LiveTest, ClosingAPageEndsItsWaitAndDropsItsQueuedRequests) {
     start("empty.json", {"CARDSOCKET_SIM_TRACE=1"});
     auto a = page();
+    auto b = page();
     openReader(*a);
+    // B holds the reader too, so it stays open when A leaves.
+    openReader(*b);
     a->sendText(kLongSwipe);
     for (int i = 0; i < 3; ++i)
         a->sendText(QStringLiteral(R"({"_act":"beep","_tflag":"dropped"})"));
     testsupport::spin(300);
-    auto b = page();
     b->sendText(QStringLiteral(R"({"_act":"beep","_tflag":"b"})"));
     a.reset();
 
@@ -275,10 +277,14 @@ TEST_P(ReaderEvents, ServiceInfoAndEventsFollowThePlug) {
 
     const qint64 pid = service->process().processId();
     ::kill(pid_t(pid), SIGUSR1);
-    EXPECT_EQ(a->nextText(4000), R"({"event":"readerDetached"})");
+    const QJsonObject detached = parse(a->nextText(4000));
+    EXPECT_EQ(detached.value("event").toString(), "readerDetached");
     EXPECT_EQ(serviceInfo(*a).value("reader").toString(), "absent");
     ::kill(pid_t(pid), SIGUSR2);
-    EXPECT_EQ(a->nextText(4000), R"({"event":"readerAttached"})");
+    const QJsonObject attached = parse(a->nextText(4000));
+    EXPECT_EQ(attached.value("event").toString(), "readerAttached");
+    EXPECT_EQ(attached.size(), 2) << "no more than the event and its seq";
+    EXPECT_GT(attached.value("seq").toInt(), detached.value("seq").toInt());
     EXPECT_EQ(serviceInfo(*a).value("reader").toString(), "present");
     openReader(*a);
     EXPECT_EQ(serviceInfo(*a).value("reader").toString(), "open");
@@ -316,14 +322,15 @@ TEST_F(LiveTest, CardEventsGoToSubscribersWithoutIdentifiers) {
                   .toInt(-99),
               0);
 
+    // Each presence change has the next seq.
     const QString tagIn = a->nextText(5000);
-    EXPECT_EQ(tagIn, R"({"event":"cardInserted","field":"contactless","kind":"iso15693"})");
+    EXPECT_EQ(tagIn, R"({"event":"cardInserted","field":"contactless","kind":"iso15693","seq":1})");
     write("place id-card\n");
     EXPECT_EQ(a->nextText(3000),
-              R"({"event":"cardInserted","field":"contactless","kind":"idcard"})");
+              R"({"event":"cardInserted","field":"contactless","kind":"idcard","seq":2})");
     write("remove id-card\n");
     EXPECT_EQ(a->nextText(3000),
-              R"({"event":"cardRemoved","field":"contactless","kind":"idcard"})");
+              R"({"event":"cardRemoved","field":"contactless","kind":"idcard","seq":3})");
 
     // A page subscribing later hears of the card already there.
     ASSERT_EQ(quiet->request(QStringLiteral(R"({"_act":"subscribe","events":["reader"]})"))
@@ -336,6 +343,7 @@ TEST_F(LiveTest, CardEventsGoToSubscribersWithoutIdentifiers) {
                   .value("success")
                   .toInt(-99),
               0);
+    // With the seq of its arrival.
     EXPECT_EQ(quiet->nextText(1000), tagIn);
 
     // The probe did nothing a strict reader would refuse.

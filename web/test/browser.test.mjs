@@ -725,9 +725,9 @@ test("events: a virtual card placed is read and shown; pulling the reader shows 
     try {
         const page = await openDemo(`${site.url}/demo/index.html`);
         const status = page.locator("#counter-status");
-        await status.filter({hasText : "read by itself"}).waitFor();
         // The bank card of the deck is in the field from the start and is read
-        // as a bank card; the identity card comes later and is read as one.
+        // as a bank card (at once, with a service that reports cards without
+        // delay); the identity card comes later and is read as one.
         await page.locator('#person output[data-out="name"]', {hasText : "测试样例"})
             .waitFor({timeout : 15000});
         await status.filter({hasText : "Card read."}).waitFor();

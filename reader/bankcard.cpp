@@ -52,6 +52,13 @@ long extractValue(const char *response, int p, char *out, size_t capacity) {
     return MORVEK_OK;
 }
 
+// Results no card gives: a request given up, and a link to the reader that
+// failed (pulled out, closed under the service, busy past its bound).
+bool passedOn(long rc) {
+    return rc == MORVEK_CANCELLED || rc == MORVEK_NOT_OPEN || rc == MORVEK_TRANSFER ||
+           rc == MORVEK_BUSY_LIMIT;
+}
+
 } // namespace
 
 int strstrTemp(const char *text, const char *pattern) {
@@ -70,8 +77,9 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     char scratch[kShortHexCapacity] = {};
 
     // A step that gave up because the page cancelled ends the read as
-    // cancelled; every other failure is the bank read's own.
-    auto failure = [](long rc) { return rc == MORVEK_CANCELLED ? rc : long(MORVEK_BANK_FAILED); };
+    // cancelled, and a failed link to the reader is told as such: neither
+    // says anything about the card. Every other failure is the bank read's own.
+    auto failure = [](long rc) { return passedOn(rc) ? rc : long(MORVEK_BANK_FAILED); };
 
     // The contactless preparation is tried blindly; activation decides.
     const long steps[] = {morvek_USB_SetTypeA(), morvek_USB_ICRequest(),

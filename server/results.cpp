@@ -166,6 +166,37 @@ const std::vector<Row> &table() {
          "The reader's answer to the power-off was malformed.",
          {}},
 
+        /* contactless finds: a card that does not answer the request is no card */
+        {Id::Other,
+         "READER_STATUS_FAILED",
+         MORVEK_STATUS_SINGLE,
+         {"cardm1Find", "mcardPowerOn"},
+         "A card answered but a later step of finding or activating it failed: hold it "
+         "still on the reader.",
+         {"M1防碰撞失败", "选择M1卡失败", "设置TypeA卡失败", "TypeA 防碰撞失败", "TypeA 选卡失败",
+          "TypeA 上电失败"}},
+        {Id::Other,
+         "NO_CARD",
+         MORVEK_STATUS_SINGLE,
+         {"cardm1Find", "mcardPowerOn"},
+         "No contactless card answered in the field.",
+         {"请求M1卡失败", "请求TypeA卡失败"}},
+        {Id::Other,
+         "NO_CARD",
+         MORVEK_STATUS_SINGLE,
+         {"card15693Find"},
+         "No ISO 15693 tag answered in the field.",
+         {}},
+
+        /* Mifare Classic */
+        {Id::Other,
+         "AUTH_FAILED",
+         MORVEK_STATUS_SINGLE,
+         {"cardm1Auth"},
+         "The card refused the key for that sector (wrong key or key type), or no card was "
+         "found first: cardm1Find, then authenticate.",
+         {}},
+
         /* magnetic stripe */
         {Id::Other,
          "SWIPE_FAILED",
@@ -188,6 +219,12 @@ const std::vector<Row> &table() {
          {}},
 
         /* identity card */
+        {Id::Other,
+         "NO_CARD",
+         MORVEK_STATUS,
+         {"readIDCardUID"},
+         "No identity card in the field.",
+         {}},
         {Id::Other,
          "NO_CARD",
          MORVEK_ID_READ_FAILED,

@@ -115,6 +115,13 @@ export interface ServiceInfo {
     extensions: string[];
     /** "absent" no reader plugged in, "present" plugged in, "open" opened by some page. */
     reader: "absent" | "present" | "open";
+    /**
+     * What holds the reader now: null when idle, else the action running, for
+     * how long, and whether this page sent it. Absent from older services.
+     */
+    busy?: { action: string; forMs: number; ownPage: boolean } | null;
+    /** Requests waiting for the reader, of every page. Absent from older services. */
+    queued?: number;
 }
 
 /** What CardSocket.probe() found. */
@@ -137,10 +144,42 @@ export type ProbeResult =
  */
 export type LoopbackPermission = "granted" | "prompt" | "denied";
 
+/** The stable names of the service's results (RESULTS). */
+export type ResultName =
+    | "CANCELLED"
+    | "TOO_MANY_REQUESTS"
+    | "READER_NOT_OPEN"
+    | "READER_ALREADY_OPEN"
+    | "OPEN_FAILED"
+    | "READER_ACCESS_DENIED"
+    | "READER_IN_USE"
+    | "NOT_AVAILABLE"
+    | "READER_GONE"
+    | "READER_STATUS_FAILED"
+    | "BAD_PARAMETER"
+    | "VALUE_REFUSED"
+    | "TRANSFER_FAILED"
+    | "TOO_LONG"
+    | "READER_BUSY"
+    | "RESET_FAILED"
+    | "POWER_OFF_BAD_REPLY"
+    | "AUTH_FAILED"
+    | "SWIPE_FAILED"
+    | "SWIPE_TIMEOUT"
+    | "NO_SWIPE"
+    | "NO_CARD"
+    | "CARD_READ_FAILED";
+
+/**
+ * Every name a CardSocketError can carry: a result of the service, one of
+ * the library's own (ErrorCode), or "FAILED" for a result the table lacks.
+ */
+export type ErrorName = ResultName | ErrorCode | "FAILED";
+
 /** One row of the table of results. */
 export interface ResultInfo {
     /** Stable name, e.g. "NO_CARD"; the same as CardSocketError.name. */
-    readonly name: string;
+    readonly name: ResultName;
     /** The reply's `success` value. */
     readonly code: number;
     /** The actions it applies to; ["*"] for every action. */
@@ -194,10 +233,11 @@ export type ErrorCode =
     | "CLOSED"
     | "TIMEOUT"
     | "UNKNOWN_ACTION"
-    | "BAD_PARAMS"
+    | "BAD_PARAMETER"
     | "CONNECT_FAILED"
     | "CANCELLED"
-    | "BAD_REPLY";
+    | "BAD_REPLY"
+    | "REFUSED";
 
 export declare const ErrorCodes: { readonly [K in ErrorCode]: K };
 
@@ -210,7 +250,7 @@ export declare const ErrorCodes: { readonly [K in ErrorCode]: K };
  * and `name` are one of ErrorCodes.
  */
 export declare class CardSocketError extends Error {
-    readonly name: string;
+    readonly name: ErrorName;
     readonly code: number | ErrorCode;
     readonly act?: string;
     readonly serviceMessage?: string;
@@ -238,6 +278,8 @@ export declare const EXTENSION_ACTIONS: readonly string[];
 export declare const EVENTS: {
     readonly readerAttached: "reader";
     readonly readerDetached: "reader";
+    readonly readerBusy: "reader";
+    readonly readerIdle: "reader";
     readonly cardInserted: "card";
     readonly cardRemoved: "card";
 };
@@ -255,11 +297,22 @@ export interface CardEvent {
     field: "contactless" | "contact";
     /** The kind, when the service could tell it. */
     kind?: "idcard" | "typeA" | "iso15693";
+    /**
+     * Grows with every change of the cards the service sees (newer services):
+     * data read under a smaller number belongs to a card that has left.
+     */
+    seq?: number;
 }
+
+/** Where the connection stands; "refused": the service turned this page away. */
+export type ConnectionState = "closed" | "connecting" | "open" | "reconnecting" | "refused";
 
 export interface EventDetails {
     open: { url: string };
-    close: { code: number; reason: string; wasOpen: boolean };
+    /** `refused`: the service turned the page away (1008, or a refused handshake); no reconnection follows. */
+    close: { code: number; reason: string; wasOpen: boolean; refused: boolean };
+    /** The connection state changed; see CardSocket.state. */
+    state: { state: ConnectionState };
     /** A connection error, or a subscription the service refused; `message` is "" in browsers. */
     error: { url: string; message: string };
     reconnecting: { attempt: number; delay: number };
@@ -267,13 +320,17 @@ export interface EventDetails {
     request: { act: string; tflag: string; text: string };
     /** A text arrived; `reply` is null when it was not a JSON object. */
     reply: { text: string; reply: Record<string, unknown> | null };
-    /** The autoReopen option closed and opened the reader again. */
+    /** The reader was opened again: after a reconnection (when this page had opened it), or by autoReopen after it was put back. */
     reopen: { ok: true; reply: OpenReply } | { ok: false; error: CardSocketError };
     /** Service events: the first listener subscribes to them. */
     cardInserted: CardEvent & { event: "cardInserted" };
     cardRemoved: CardEvent & { event: "cardRemoved" };
     readerAttached: { event: "readerAttached" };
-    readerDetached: { event: "readerDetached" };
+    readerDetached: { event: "readerDetached"; seq?: number };
+    /** Another page's request has held the reader for a second (`ownPage` false). */
+    readerBusy: { event: "readerBusy"; action: string; ownPage: boolean; seq?: number };
+    /** The reader is free again. */
+    readerIdle: { event: "readerIdle"; seq?: number };
 }
 
 /** Slot of a contact card: 1 user card, "11".."14" SAM sockets, 33..36 further slots. */
@@ -350,6 +407,8 @@ export declare class CardSocket extends EventTarget {
     constructor(url?: string, options?: CardSocketOptions);
     readonly url: string;
     readonly connected: boolean;
+    /** Where the connection stands; "refused" stays until connect() is called again. */
+    readonly state: ConnectionState;
 
     static readonly DEFAULT_URL: typeof DEFAULT_URL;
     static readonly ACTIONS: typeof ACTIONS;

@@ -50,9 +50,14 @@ const RESULTS = [
   { "name": "READER_STATUS_FAILED", "code": -21, "actions": ["*"], "en": "The reader reported a failure (no card, or the card refused the command); mcardPowerOn and cardm1Find name the step in their message.", "zh": [] },
   { "name": "RESET_FAILED", "code": -4, "actions": ["cardClodPowerOn", "cardHotPowerOn"], "en": "The card in that slot could not be reset (no card, or a warm reset of a card that is not powered).", "zh": [] },
   { "name": "POWER_OFF_BAD_REPLY", "code": -1, "actions": ["cardPowerOff"], "en": "The reader's answer to the power-off was malformed.", "zh": [] },
+  { "name": "READER_STATUS_FAILED", "code": -21, "actions": ["cardm1Find", "mcardPowerOn"], "en": "A card answered but a later step of finding or activating it failed: hold it still on the reader.", "zh": ["M1防碰撞失败", "选择M1卡失败", "设置TypeA卡失败", "TypeA 防碰撞失败", "TypeA 选卡失败", "TypeA 上电失败"] },
+  { "name": "NO_CARD", "code": -21, "actions": ["cardm1Find", "mcardPowerOn"], "en": "No contactless card answered in the field.", "zh": ["请求M1卡失败", "请求TypeA卡失败"] },
+  { "name": "NO_CARD", "code": -21, "actions": ["card15693Find"], "en": "No ISO 15693 tag answered in the field.", "zh": [] },
+  { "name": "AUTH_FAILED", "code": -21, "actions": ["cardm1Auth"], "en": "The card refused the key for that sector (wrong key or key type), or no card was found first: cardm1Find, then authenticate.", "zh": [] },
   { "name": "SWIPE_FAILED", "code": -1, "actions": ["scardRead"], "en": "Reading the swiped card failed: the reader reported a failure, or could not be reached, while waiting.", "zh": [] },
   { "name": "SWIPE_TIMEOUT", "code": -2, "actions": ["scardRead"], "en": "No card was swiped within outTime seconds.", "zh": [] },
   { "name": "NO_SWIPE", "code": -4, "actions": ["scardRead"], "en": "No card has been swiped yet, and outTime 0 asked for no waiting.", "zh": [] },
+  { "name": "NO_CARD", "code": -20, "actions": ["readIDCardUID"], "en": "No identity card in the field.", "zh": [] },
   { "name": "NO_CARD", "code": -23, "actions": ["readIDCard", "readIDCardEX"], "en": "No identity card in the field.", "zh": ["身份证寻卡失败，返回值 t_nRe = -2"] },
   { "name": "READER_GONE", "code": -23, "actions": ["readIDCard", "readIDCardEX"], "en": "The reader did not answer: was it unplugged? Then close and open it again.", "zh": ["身份证寻卡失败，返回值 t_nRe = -15", "身份证选卡失败，返回值 t_nRe = -15", "身份证读卡失败，返回值 t_nRe = -15"] },
   { "name": "CARD_READ_FAILED", "code": -23, "actions": ["readIDCard", "readIDCardEX"], "en": "The identity card could not be read whole: hold it still on the reader. The number is the reader's result, or the count of bytes that came.", "zh": ["身份证寻卡失败，返回值 t_nRe = %ld", "身份证选卡失败，返回值 t_nRe = %ld", "身份证读卡失败，返回值 t_nRe = %ld"] },
@@ -129,9 +134,13 @@ const EXTENSION_ACTIONS =
     Object.freeze([ "serviceInfo", "cancel", "subscribe", "unsubscribe" ]);
 
 // The events a subscribed page receives, and the subscription each needs.
+// readerBusy and readerIdle come from a service that tells when another
+// page holds the reader; an older one never sends them.
 const EVENTS = Object.freeze({
     readerAttached : "reader",
     readerDetached : "reader",
+    readerBusy : "reader",
+    readerIdle : "reader",
     cardInserted : "card",
     cardRemoved : "card",
 });
@@ -203,11 +212,21 @@ const ErrorCodes = Object.freeze({
     CLOSED : "CLOSED",                   // close() was called before the reply
     TIMEOUT : "TIMEOUT",                 // no reply within the request's time limit
     UNKNOWN_ACTION : "UNKNOWN_ACTION",   // the service echoed the request back
-    BAD_PARAMS : "BAD_PARAMS",           // a key the action does not read, or a missing one
+    BAD_PARAMETER : "BAD_PARAMETER",     // a key the action does not read, or a missing or empty one
     CONNECT_FAILED : "CONNECT_FAILED",   // connect() could not reach the service
     CANCELLED : "CANCELLED",             // aborted before it was sent
     BAD_REPLY : "BAD_REPLY",             // a reply the library cannot read
+    REFUSED : "REFUSED",                 // the service does not let this page in (policy, denied)
 });
+
+// A close code the service gives a page its policy does not let in: an
+// origin the person at the desktop denied, or a Host it does not answer to.
+const CLOSE_POLICY = 1008;
+// What Node's `ws` says when the handshake was answered 403 (an origin the
+// policy does not list); browsers give no reason at all.
+const HANDSHAKE_REFUSED = /Unexpected server response: 403/;
+const REFUSED_TEXT = "the card service does not let this page use the reader: " +
+                     "its administrator can allow it in the service's policy";
 
 function replyFailure(act, reply) {
     const message = typeof reply.msg === "string" ? reply.msg : "";
@@ -289,11 +308,25 @@ class CardSocket extends EventTarget {
         this._subscribed = new Set();
         this._syncQueued = false;
         this._infoAsked = false;  // serviceInfo asked on this connection before subscribing
-        this._readerOpen = false; // this page opened the reader (for autoReopen)
+        this._readerOpen = false; // this page opened the reader (for autoReopen and reconnects)
+        this._state = "closed";
+        this._lastError = "";
         this.info = null;         // the last serviceInfo, null before one or on an older service
     }
 
     get connected() { return this._ws !== null && this._ws.readyState === 1; }
+
+    // "closed", "connecting", "open", "reconnecting" (waiting to try again),
+    // or "refused": the service turned this page away, and nothing is tried
+    // again until the page calls connect().
+    get state() { return this._state; }
+
+    _setState(state) {
+        if (this._state === state)
+            return;
+        this._state = state;
+        this._emit("state", {state});
+    }
 
     // Subscribes to "open", "close", "error", "reconnecting", "request",
     // "reply", "reopen", or to the service's events "cardInserted",
@@ -345,6 +378,7 @@ class CardSocket extends EventTarget {
     // Every socket is opened through here, so that a connect() while an
     // attempt runs joins it instead of opening a second socket.
     _attempt() {
+        this._setState("connecting");
         const attempt = this._open();
         this._connecting = attempt;
         const done = () => {
@@ -385,10 +419,17 @@ class CardSocket extends EventTarget {
                     return;
                 }
                 opened = true;
+                const reconnected = this._retryAttempt > 0;
                 this._retryAttempt = 0;
-                this._emit("open", {url : this.url});
+                this._lastError = "";
+                this._setState("open");
                 this._subscribed.clear();
                 this._infoAsked = false;
+                // A new connection holds no reader: the one this page had
+                // opened is opened again ahead of anything the page sends.
+                if (reconnected && this._readerOpen)
+                    this._reopenFirst();
+                this._emit("open", {url : this.url});
                 this._queueSync();
                 resolve();
             };
@@ -397,7 +438,8 @@ class CardSocket extends EventTarget {
                     return;
                 // Browsers give no reason; the close event that follows
                 // carries the code. Node's `ws` says what the server answered.
-                this._emit("error", {url : this.url, message : (event && event.message) || ""});
+                this._lastError = (event && event.message) || "";
+                this._emit("error", {url : this.url, message : this._lastError});
             };
             ws.onmessage = (event) => {
                 if (current())
@@ -412,21 +454,29 @@ class CardSocket extends EventTarget {
                 this._ws = null;
                 this._subscribed.clear();
                 this.info = null;
+                const refused =
+                    event.code === CLOSE_POLICY || HANDSHAKE_REFUSED.test(this._lastError);
                 const lost = opened ? ErrorCodes.CONNECTION_LOST : ErrorCodes.CONNECT_FAILED;
                 this._failAll(
-                    this._wanted ? lost : ErrorCodes.CLOSED,
-                    this._wanted ? "the connection to the card service was lost"
-                                 : "the connection was closed",
+                    refused ? ErrorCodes.REFUSED : this._wanted ? lost : ErrorCodes.CLOSED,
+                    refused        ? REFUSED_TEXT
+                    : this._wanted ? "the connection to the card service was lost"
+                                   : "the connection was closed",
                 );
-                this._emit("close", {code : event.code, reason : event.reason, wasOpen : opened});
+                // Asking again would only ask the person at the desktop
+                // again, or be refused again: the page decides.
+                const retry = !refused && this._wanted && this.options.reconnect &&
+                              (opened || this._retryAttempt > 0);
+                this._setState(refused ? "refused" : retry ? "reconnecting" : "closed");
+                this._emit("close",
+                           {code : event.code, reason : event.reason, wasOpen : opened, refused});
                 if (!opened)
-                    reject(
-                        new CardSocketError(
-                            ErrorCodes.CONNECT_FAILED,
-                            `cannot connect to ${this.url}: is the card service running?`,
-                            ),
-                    );
-                if (this._wanted && this.options.reconnect && (opened || this._retryAttempt > 0))
+                    reject(new CardSocketError(
+                        refused ? ErrorCodes.REFUSED : ErrorCodes.CONNECT_FAILED,
+                        refused ? REFUSED_TEXT
+                                : `cannot connect to ${this.url}: is the card service running?`,
+                        ));
+                if (retry)
                     this._scheduleReconnect();
             };
         });
@@ -448,6 +498,7 @@ class CardSocket extends EventTarget {
     // with CLOSED.
     close() {
         this._wanted = false;
+        this._setState("closed");
         if (this._retryTimer !== null) {
             clearTimeout(this._retryTimer);
             this._retryTimer = null;
@@ -480,7 +531,7 @@ class CardSocket extends EventTarget {
         for (const key of Object.keys(params))
             if (RESERVED_KEYS.has(key))
                 return Promise.reject(
-                    new CardSocketError(ErrorCodes.BAD_PARAMS, `${key} is set by the library`,
+                    new CardSocketError(ErrorCodes.BAD_PARAMETER, `${key} is set by the library`,
                                         {act}),
                 );
         const signal = options.signal;
@@ -531,9 +582,13 @@ class CardSocket extends EventTarget {
             if (this._inFlight !== rq)
                 return;
             this._inFlight = null;
-            // A service that can cancel frees the reader for what follows.
-            if (this.info && this.info.extensions.includes("cancel"))
+            // The service may still be working on it, holding the reader for
+            // every page: it is told to give up. One that cannot cancel sends
+            // the cancel back, which changes nothing.
+            if (this.connected && !rq.cancelSent) {
+                rq.cancelSent = true;
                 this.request("cancel", {target : rq.tflag}).catch(() => {});
+            }
         }
         settleOnce(rq, "reject",
                    new CardSocketError(ErrorCodes.TIMEOUT,
@@ -633,6 +688,13 @@ class CardSocket extends EventTarget {
         this._emit(message.event, message);
         if (message.event === "readerAttached" && this.options.autoReopen && this._readerOpen)
             this._reopen();
+    }
+
+    // Sent ahead of every queued request of a new connection; the outcome is
+    // told as "reopen", like the reopening after the reader was put back.
+    _reopenFirst() {
+        this.openReader().then((reply) => this._emit("reopen", {ok : true, reply}),
+                               (error) => this._emit("reopen", {ok : false, error}));
     }
 
     // The reader was pulled and put back: the service still holds the old
@@ -781,11 +843,11 @@ async function probeService(url, timeout, WebSocket) {
                 return {state : "running", ...info};
             if (info.code === ErrorCodes.UNKNOWN_ACTION)
                 return {state : "running", version : null, extensions : []};
-            return {state : closeCode === 1008 ? "refused" : "not reachable"};
+            return {state : closeCode === CLOSE_POLICY ? "refused" : "not reachable"};
         }
         if (opened === "expired")
             return {state : "not reachable"};
-        if (closeCode === 1008 || /Unexpected server response/.test(errorText))
+        if (closeCode === CLOSE_POLICY || HANDSHAKE_REFUSED.test(errorText))
             return {state : "refused"};
         // Browsers report a handshake the service refused exactly as a
         // closed port (1006, no reason); only Node's socket tells them apart.
@@ -805,7 +867,7 @@ for (const {act, method, keys} of ACTIONS) {
             if (!allowed.has(key))
                 return Promise.reject(
                     new CardSocketError(
-                        ErrorCodes.BAD_PARAMS,
+                        ErrorCodes.BAD_PARAMETER,
                         `${method}() takes ${
                             allowed.size ? [...allowed ].join(", ")
                                          : "no parameters"}, not "${key}"`,
@@ -813,12 +875,24 @@ for (const {act, method, keys} of ACTIONS) {
                         ),
                 );
         for (const key of required)
-            if (params[key] === undefined || params[key] === null)
+            if (params[key] === undefined || params[key] === null || params[key] === "")
                 return Promise.reject(
-                    new CardSocketError(ErrorCodes.BAD_PARAMS, `${method}() needs "${key}"`, {act}),
+                    new CardSocketError(ErrorCodes.BAD_PARAMETER, `${method}() needs "${key}"`,
+                                        {act, name : ErrorCodes.BAD_PARAMETER}),
                 );
+        // An object or array would reach the service as JSON text of its own,
+        // which no action reads as a value.
+        for (const [key, value] of Object.entries(params))
+            if (value !== null && typeof value === "object")
+                return Promise.reject(new CardSocketError(
+                    ErrorCodes.BAD_PARAMETER,
+                    `${method}() takes "${key}" as a number or text, not ${
+                        Array.isArray(value) ? "an array" : "an object"}`,
+                    {act, name : ErrorCodes.BAD_PARAMETER}));
         const sent = {};
         for (const [key, value] of Object.entries(params)) {
+            if (value === undefined || value === null)
+                continue; // an optional key left out
             if (!FLAG_KEYS.has(key))
                 sent[key] = value;
             else if (value === true || value === 1 || value === "1")

@@ -86,9 +86,13 @@ export const EXTENSION_ACTIONS =
     Object.freeze([ "serviceInfo", "cancel", "subscribe", "unsubscribe" ]);
 
 // The events a subscribed page receives, and the subscription each needs.
+// readerBusy and readerIdle come from a service that tells when another
+// page holds the reader; an older one never sends them.
 export const EVENTS = Object.freeze({
     readerAttached : "reader",
     readerDetached : "reader",
+    readerBusy : "reader",
+    readerIdle : "reader",
     cardInserted : "card",
     cardRemoved : "card",
 });
@@ -160,11 +164,21 @@ export const ErrorCodes = Object.freeze({
     CLOSED : "CLOSED",                   // close() was called before the reply
     TIMEOUT : "TIMEOUT",                 // no reply within the request's time limit
     UNKNOWN_ACTION : "UNKNOWN_ACTION",   // the service echoed the request back
-    BAD_PARAMS : "BAD_PARAMS",           // a key the action does not read, or a missing one
+    BAD_PARAMETER : "BAD_PARAMETER",     // a key the action does not read, or a missing or empty one
     CONNECT_FAILED : "CONNECT_FAILED",   // connect() could not reach the service
     CANCELLED : "CANCELLED",             // aborted before it was sent
     BAD_REPLY : "BAD_REPLY",             // a reply the library cannot read
+    REFUSED : "REFUSED",                 // the service does not let this page in (policy, denied)
 });
+
+// A close code the service gives a page its policy does not let in: an
+// origin the person at the desktop denied, or a Host it does not answer to.
+const CLOSE_POLICY = 1008;
+// What Node's `ws` says when the handshake was answered 403 (an origin the
+// policy does not list); browsers give no reason at all.
+const HANDSHAKE_REFUSED = /Unexpected server response: 403/;
+const REFUSED_TEXT = "the card service does not let this page use the reader: " +
+                     "its administrator can allow it in the service's policy";
 
 function replyFailure(act, reply) {
     const message = typeof reply.msg === "string" ? reply.msg : "";
@@ -246,11 +260,25 @@ export class CardSocket extends EventTarget {
         this._subscribed = new Set();
         this._syncQueued = false;
         this._infoAsked = false;  // serviceInfo asked on this connection before subscribing
-        this._readerOpen = false; // this page opened the reader (for autoReopen)
+        this._readerOpen = false; // this page opened the reader (for autoReopen and reconnects)
+        this._state = "closed";
+        this._lastError = "";
         this.info = null;         // the last serviceInfo, null before one or on an older service
     }
 
     get connected() { return this._ws !== null && this._ws.readyState === 1; }
+
+    // "closed", "connecting", "open", "reconnecting" (waiting to try again),
+    // or "refused": the service turned this page away, and nothing is tried
+    // again until the page calls connect().
+    get state() { return this._state; }
+
+    _setState(state) {
+        if (this._state === state)
+            return;
+        this._state = state;
+        this._emit("state", {state});
+    }
 
     // Subscribes to "open", "close", "error", "reconnecting", "request",
     // "reply", "reopen", or to the service's events "cardInserted",
@@ -302,6 +330,7 @@ export class CardSocket extends EventTarget {
     // Every socket is opened through here, so that a connect() while an
     // attempt runs joins it instead of opening a second socket.
     _attempt() {
+        this._setState("connecting");
         const attempt = this._open();
         this._connecting = attempt;
         const done = () => {
@@ -342,10 +371,17 @@ export class CardSocket extends EventTarget {
                     return;
                 }
                 opened = true;
+                const reconnected = this._retryAttempt > 0;
                 this._retryAttempt = 0;
-                this._emit("open", {url : this.url});
+                this._lastError = "";
+                this._setState("open");
                 this._subscribed.clear();
                 this._infoAsked = false;
+                // A new connection holds no reader: the one this page had
+                // opened is opened again ahead of anything the page sends.
+                if (reconnected && this._readerOpen)
+                    this._reopenFirst();
+                this._emit("open", {url : this.url});
                 this._queueSync();
                 resolve();
             };
@@ -354,7 +390,8 @@ export class CardSocket extends EventTarget {
                     return;
                 // Browsers give no reason; the close event that follows
                 // carries the code. Node's `ws` says what the server answered.
-                this._emit("error", {url : this.url, message : (event && event.message) || ""});
+                this._lastError = (event && event.message) || "";
+                this._emit("error", {url : this.url, message : this._lastError});
             };
             ws.onmessage = (event) => {
                 if (current())
@@ -369,21 +406,29 @@ export class CardSocket extends EventTarget {
                 this._ws = null;
                 this._subscribed.clear();
                 this.info = null;
+                const refused =
+                    event.code === CLOSE_POLICY || HANDSHAKE_REFUSED.test(this._lastError);
                 const lost = opened ? ErrorCodes.CONNECTION_LOST : ErrorCodes.CONNECT_FAILED;
                 this._failAll(
-                    this._wanted ? lost : ErrorCodes.CLOSED,
-                    this._wanted ? "the connection to the card service was lost"
-                                 : "the connection was closed",
+                    refused ? ErrorCodes.REFUSED : this._wanted ? lost : ErrorCodes.CLOSED,
+                    refused        ? REFUSED_TEXT
+                    : this._wanted ? "the connection to the card service was lost"
+                                   : "the connection was closed",
                 );
-                this._emit("close", {code : event.code, reason : event.reason, wasOpen : opened});
+                // Asking again would only ask the person at the desktop
+                // again, or be refused again: the page decides.
+                const retry = !refused && this._wanted && this.options.reconnect &&
+                              (opened || this._retryAttempt > 0);
+                this._setState(refused ? "refused" : retry ? "reconnecting" : "closed");
+                this._emit("close",
+                           {code : event.code, reason : event.reason, wasOpen : opened, refused});
                 if (!opened)
-                    reject(
-                        new CardSocketError(
-                            ErrorCodes.CONNECT_FAILED,
-                            `cannot connect to ${this.url}: is the card service running?`,
-                            ),
-                    );
-                if (this._wanted && this.options.reconnect && (opened || this._retryAttempt > 0))
+                    reject(new CardSocketError(
+                        refused ? ErrorCodes.REFUSED : ErrorCodes.CONNECT_FAILED,
+                        refused ? REFUSED_TEXT
+                                : `cannot connect to ${this.url}: is the card service running?`,
+                        ));
+                if (retry)
                     this._scheduleReconnect();
             };
         });
@@ -405,6 +450,7 @@ export class CardSocket extends EventTarget {
     // with CLOSED.
     close() {
         this._wanted = false;
+        this._setState("closed");
         if (this._retryTimer !== null) {
             clearTimeout(this._retryTimer);
             this._retryTimer = null;
@@ -437,7 +483,7 @@ export class CardSocket extends EventTarget {
         for (const key of Object.keys(params))
             if (RESERVED_KEYS.has(key))
                 return Promise.reject(
-                    new CardSocketError(ErrorCodes.BAD_PARAMS, `${key} is set by the library`,
+                    new CardSocketError(ErrorCodes.BAD_PARAMETER, `${key} is set by the library`,
                                         {act}),
                 );
         const signal = options.signal;
@@ -488,9 +534,13 @@ export class CardSocket extends EventTarget {
             if (this._inFlight !== rq)
                 return;
             this._inFlight = null;
-            // A service that can cancel frees the reader for what follows.
-            if (this.info && this.info.extensions.includes("cancel"))
+            // The service may still be working on it, holding the reader for
+            // every page: it is told to give up. One that cannot cancel sends
+            // the cancel back, which changes nothing.
+            if (this.connected && !rq.cancelSent) {
+                rq.cancelSent = true;
                 this.request("cancel", {target : rq.tflag}).catch(() => {});
+            }
         }
         settleOnce(rq, "reject",
                    new CardSocketError(ErrorCodes.TIMEOUT,
@@ -590,6 +640,13 @@ export class CardSocket extends EventTarget {
         this._emit(message.event, message);
         if (message.event === "readerAttached" && this.options.autoReopen && this._readerOpen)
             this._reopen();
+    }
+
+    // Sent ahead of every queued request of a new connection; the outcome is
+    // told as "reopen", like the reopening after the reader was put back.
+    _reopenFirst() {
+        this.openReader().then((reply) => this._emit("reopen", {ok : true, reply}),
+                               (error) => this._emit("reopen", {ok : false, error}));
     }
 
     // The reader was pulled and put back: the service still holds the old
@@ -738,11 +795,11 @@ async function probeService(url, timeout, WebSocket) {
                 return {state : "running", ...info};
             if (info.code === ErrorCodes.UNKNOWN_ACTION)
                 return {state : "running", version : null, extensions : []};
-            return {state : closeCode === 1008 ? "refused" : "not reachable"};
+            return {state : closeCode === CLOSE_POLICY ? "refused" : "not reachable"};
         }
         if (opened === "expired")
             return {state : "not reachable"};
-        if (closeCode === 1008 || /Unexpected server response/.test(errorText))
+        if (closeCode === CLOSE_POLICY || HANDSHAKE_REFUSED.test(errorText))
             return {state : "refused"};
         // Browsers report a handshake the service refused exactly as a
         // closed port (1006, no reason); only Node's socket tells them apart.
@@ -762,7 +819,7 @@ for (const {act, method, keys} of ACTIONS) {
             if (!allowed.has(key))
                 return Promise.reject(
                     new CardSocketError(
-                        ErrorCodes.BAD_PARAMS,
+                        ErrorCodes.BAD_PARAMETER,
                         `${method}() takes ${
                             allowed.size ? [...allowed ].join(", ")
                                          : "no parameters"}, not "${key}"`,
@@ -770,12 +827,24 @@ for (const {act, method, keys} of ACTIONS) {
                         ),
                 );
         for (const key of required)
-            if (params[key] === undefined || params[key] === null)
+            if (params[key] === undefined || params[key] === null || params[key] === "")
                 return Promise.reject(
-                    new CardSocketError(ErrorCodes.BAD_PARAMS, `${method}() needs "${key}"`, {act}),
+                    new CardSocketError(ErrorCodes.BAD_PARAMETER, `${method}() needs "${key}"`,
+                                        {act, name : ErrorCodes.BAD_PARAMETER}),
                 );
+        // An object or array would reach the service as JSON text of its own,
+        // which no action reads as a value.
+        for (const [key, value] of Object.entries(params))
+            if (value !== null && typeof value === "object")
+                return Promise.reject(new CardSocketError(
+                    ErrorCodes.BAD_PARAMETER,
+                    `${method}() takes "${key}" as a number or text, not ${
+                        Array.isArray(value) ? "an array" : "an object"}`,
+                    {act, name : ErrorCodes.BAD_PARAMETER}));
         const sent = {};
         for (const [key, value] of Object.entries(params)) {
+            if (value === undefined || value === null)
+                continue; // an optional key left out
             if (!FLAG_KEYS.has(key))
                 sent[key] = value;
             else if (value === true || value === 1 || value === "1")

@@ -32,6 +32,7 @@ TEST(Results, RowsNameActionsThatExist) {
 TEST(Results, EveryReplyFindsItsRow) {
     constexpr const char *kDeck = R"({"reader":{},"cards":[
         {"kind":"idcard"},
+        {"kind":"m1","size":"1K","uid":"5A6B7C8D","keys":{"1":{"A":"FFFFFFFFFFFF"}}},
         {"kind":"magstripe","swipeDelayMs":60000,"tracks":{"2":";1?"}}]})";
     struct Row {
         const char *what;
@@ -48,12 +49,22 @@ TEST(Results, EveryReplyFindsItsRow) {
         {"block 260", [] {}, R"({"_act":"cardm1Read","addr":260})", "BAD_PARAMETER"},
         {"no swipe", [] {}, R"({"_act":"scardRead","outTime":0})", "NO_SWIPE"},
         {"identity card", [] {}, R"({"_act":"readIDCardUID"})", "OK"},
+        {"M1 card", [] {}, R"({"_act":"cardm1Find"})", "OK"},
+        {"wrong M1 key", [] {},
+         R"({"_act":"cardm1Auth","addr":4,"key":"A0A1A2A3A4A5","keyType":"A"})", "AUTH_FAILED"},
         {"no identity card",
          [] { ASSERT_TRUE(sim::device().loadDeck(R"({"reader":{},"cards":[]})")); },
          R"({"_act":"readIDCard"})", "NO_CARD"},
+        {"no identity card for its UID", [] {}, R"({"_act":"readIDCardUID"})", "NO_CARD"},
+        {"no Mifare card", [] {}, R"({"_act":"cardm1Find"})", "NO_CARD"},
+        {"no Type A card", [] {}, R"({"_act":"mcardPowerOn"})", "NO_CARD"},
+        {"no tag", [] {}, R"({"_act":"card15693Find"})", "NO_CARD"},
+        {"no bank card", [] {}, R"({"_act":"readBankNO"})", "CARD_READ_FAILED"},
         {"reader pulled out", [] { sim::device().unplug(); }, R"({"_act":"readIDCard"})",
          "READER_GONE"},
         {"reader still out", [] {}, R"({"_act":"beep"})", "TRANSFER_FAILED"},
+        {"bank card with the reader out", [] {}, R"({"_act":"readBankNO"})", "TRANSFER_FAILED"},
+        {"UID with the reader out", [] {}, R"({"_act":"readIDCardUID"})", "TRANSFER_FAILED"},
     };
     sim::device().reset();
     ASSERT_TRUE(sim::device().loadDeck(kDeck));
@@ -89,6 +100,9 @@ TEST(Results, ValuesAndTextsTellTheMeaningsApart) {
         {"cardPowerOff", -1, "CPU卡下电失败", "POWER_OFF_BAD_REPLY"},
         {"cardm1NumDe", -14, "M1卡减值失败", "VALUE_REFUSED"},
         {"cardm1Read", -14, "M1卡读卡失败", "BAD_PARAMETER"},
+        {"cardm1Find", -21, "M1防碰撞失败", "READER_STATUS_FAILED"},
+        {"mcardPowerOn", -21, "TypeA 上电失败", "READER_STATUS_FAILED"},
+        {"mcardPowerOn", -15, "请求TypeA卡失败", "TRANSFER_FAILED"},
         {"readIDCard", -23, "身份证读卡失败，返回值 t_nRe = 100", "CARD_READ_FAILED"},
         {"readIDCardEX", -23, "身份证选卡失败，返回值 t_nRe = -2", "CARD_READ_FAILED"},
         {"readSci", -100, "未检测到社保卡", "NO_CARD"},

@@ -359,15 +359,22 @@ function makeClient(url) {
         setPill($("conn-status"), d.wasOpen ? "pill-bad" : "pill-off",
                 d.wasOpen ? "Connection lost" : "Not connected");
         setConnected(false);
-        if (d.wasOpen) {
+        showBusy(false);
+        if (d.refused) {
+            clearPerson();
+            log("fail", "The card service turned this page away; not reconnecting.");
+            showRefused();
+        } else if (d.wasOpen) {
             log("fail", "Connection lost; trying to reconnect…");
             clearPerson();
             status("bad", "The connection to the card service was lost; reconnecting…",
                    "与读卡服务的连接已断开，正在重新连接…");
         }
     });
-    c.on("reconnecting",
-         (d) => setPill($("conn-status"), "pill-wait", `Reconnecting (try ${d.attempt})…`));
+    c.on("reconnecting", (d) => {
+        setPill($("conn-status"), "pill-wait", "Reconnecting…");
+        $("conn-status").title = `try ${d.attempt}`;
+    });
     c.on("request", (d) => log("sent", `→ ${d.act}`, pretty(JSON.parse(d.text))));
     c.on("reply", (d) => {
         const r = d.reply;
@@ -410,6 +417,10 @@ async function connect() {
     try {
         await client.connect();
     } catch (e) {
+        if (client !== null && client.state === "refused") {
+            showRefused();
+            return;
+        }
         setPill($("conn-status"), "pill-bad", "Not connected");
         const hint = $("connect-hint");
         hint.hidden = false;
@@ -427,18 +438,36 @@ async function connect() {
                 "(local network access) in the browser's site settings, " +
                 "then click Connect. Pages not served over https cannot be allowed.";
         } else if (found.state === "refused") {
-            status("bad", "The card service turned this page away.",
-                   "读卡服务拒绝了本页面的连接。");
-            install.textContent = "The service runs but its policy does not let this page in: " +
-                                  "ask the administrator to add this page's origin.";
+            showRefused();
         } else {
-            status("bad", "The card service is not running on this computer.",
-                   "本机未运行读卡服务。");
-            install.textContent = "Install and start cardsocket (see its README), or allow this " +
-                                  "page to reach the local network if the browser asked; then " +
-                                  "click Connect.";
+            // A browser cannot tell a stopped service from one whose policy
+            // refused the handshake: both are said.
+            status("bad",
+                   "The card service cannot be reached: it is not running on this computer, " +
+                       "or this page is not allowed to use it.",
+                   "无法连接读卡服务：本机未运行读卡服务，或本页面无权使用。");
+            install.textContent =
+                "Install and start cardsocket (see its README), or allow this page to reach " +
+                "the local network if the browser asked. If the service runs, its " +
+                "administrator can allow this page in the service's policy. Then click Connect.";
         }
     }
+}
+
+// The service runs but its policy keeps this page out (an origin it does not
+// list, or one the person at the desktop denied): trying again would not help.
+function showRefused() {
+    setPill($("conn-status"), "pill-bad", "Not allowed");
+    setConnected(false);
+    status("bad", "This page is not allowed to use the card reader.", "本页面无权使用读卡器。");
+    const origin = location.origin && location.origin !== "null" ? location.origin : "this page";
+    const install = $("install-hint");
+    install.hidden = false;
+    install.textContent =
+        "The card service on this computer does not let this page in. Its administrator can " +
+        `allow it: add ${origin} to "origins" in the service's policy ` +
+        "(/etc/cardsocket/policy.json), or, where the service asks, choose Allow. " +
+        "Then click Connect.";
 }
 
 $("connect-form").addEventListener("submit", (event) => {
@@ -475,8 +504,39 @@ const STATUS_ZH = {
     CONNECTION_LOST : "与读卡服务的连接已断开。",
 };
 
+// The same in English, for the clerk: the library's messages name
+// parameters and are written for developers.
+const STATUS_EN = {
+    NO_CARD : "No card found: place the card on the reader.",
+    READER_GONE : "The reader does not answer: check its cable.",
+    TRANSFER_FAILED : "The reader does not answer: check its cable.",
+    CARD_READ_FAILED : "The card could not be read: hold it still on the reader and try again.",
+    READER_NOT_OPEN : "The reader is not open.",
+    CANCELLED : "Cancelled: the read was stopped.",
+    SWIPE_TIMEOUT : "No card was swiped in time.",
+    SWIPE_FAILED : "The swipe could not be read: swipe the card again.",
+    NO_SWIPE : "No card was swiped.",
+    TIMEOUT : "The card service did not answer in time.",
+    CONNECTION_LOST : "The connection to the card service was lost.",
+    READER_BUSY : "The reader is busy: try again.",
+    TOO_MANY_REQUESTS : "The reader is busy: try again.",
+};
+STATUS_ZH.TRANSFER_FAILED = STATUS_ZH.READER_GONE;
+STATUS_ZH.NO_SWIPE = "未刷卡。";
+STATUS_ZH.READER_BUSY = STATUS_ZH.TOO_MANY_REQUESTS = "读卡器忙，请重试。";
+
 let eventsOn = false;
-let reading = null; // {kind, controller} while a read runs
+let reading = null; // {kind, controller, generation} while a read runs
+// Grows with every change of the cards in the reader this page hears of (a
+// card placed or taken away, or a larger "seq" from the service, which counts
+// the changes it saw, also those whose events this page missed). Data read
+// under an older value belong to a card that has gone.
+let generation = 0;
+let lastSeq = -1;
+let shownGeneration = -1; // the generation of the data on screen
+let cardPresent = false;
+
+function showBusy(on) { $("busy-note").hidden = !on; }
 
 function status(kind, en, zh) {
     const node = $("counter-status");
@@ -510,7 +570,7 @@ async function counterStart(c) {
     } catch (e) {
         info = null; // a service that predates serviceInfo
     }
-    if (client !== c)
+    if (client !== c || !c.connected)
         return;
     eventsOn = !!(info && info.extensions.includes("events"));
     $("events-note").textContent =
@@ -518,6 +578,7 @@ async function counterStart(c) {
              : "This service does not say what it offers: no events, read by hand.";
     if (info)
         setReaderState(info.reader);
+    showBusy(!!(info && info.busy && !info.busy.ownPage));
     if (info && info.reader === "absent") {
         status("bad", "No reader: plug it in.", "未连接读卡器，请插入读卡器。");
         return;
@@ -528,6 +589,8 @@ async function counterStart(c) {
         log("info", opened.alreadyOpen ? "The reader was open already." : "Reader opened.");
         counterReady();
     } catch (e) {
+        if (client !== c || !c.connected)
+            return; // the connection's end tells the page what happened
         if (e.name === "OPEN_FAILED")
             setReaderState("absent");
         status("bad", `The reader could not be opened: ${e.message}`, "读卡器无法打开。");
@@ -544,24 +607,47 @@ function onServiceEvent(c, d) {
         readerDetached : "Reader unplugged",
     };
     const kinds = {idcard : "identity card", typeA : "Type A card", iso15693 : "ISO 15693 tag"};
-    const where = [ d.field, kinds[d.kind] || d.kind ].filter(Boolean).join(", ");
-    const time = new Date().toLocaleTimeString([], {hour12 : false});
-    const list = $("events");
-    list.prepend(el("li", {dataset : {event : d.event}}, el("time", {}, time), " ",
-                    words[d.event] + (where ? ` (${where})` : "")));
-    while (list.children.length > 8)
-        list.lastChild.remove();
-    if (d.event === "cardInserted") {
-        if (d.kind === "idcard")
-            document.querySelector('input[name="kind"][value="idcard"]').checked = true;
-        if ($("auto-read").checked && selectedKind() !== "swipe")
-            readCounter();
-    } else if (d.event === "cardRemoved") {
-        // The last person's data never stays on screen.
-        if (!reading || reading.kind !== "swipe") {
-            clearPerson();
+    if (d.event === "readerBusy" || d.event === "readerIdle") {
+        showBusy(d.event === "readerBusy" && !d.ownPage);
+    } else {
+        const where = [ d.field, kinds[d.kind] || d.kind ].filter(Boolean).join(", ");
+        const time = new Date().toLocaleTimeString([], {hour12 : false});
+        const list = $("events");
+        list.prepend(el("li", {dataset : {event : d.event}}, el("time", {}, time), " ",
+                        words[d.event] + (where ? ` (${where})` : "")));
+        while (list.children.length > 8)
+            list.lastChild.remove();
+    }
+    const presence = d.event === "cardInserted" || d.event === "cardRemoved" ||
+                     d.event === "readerDetached";
+    const seqGrew = typeof d.seq === "number" && d.seq > lastSeq;
+    if (typeof d.seq === "number")
+        lastSeq = Math.max(lastSeq, d.seq);
+    if (presence || seqGrew)
+        generation += 1;
+    if (d.event === "cardInserted" || d.event === "cardRemoved")
+        cardPresent = d.event === "cardInserted";
+    // The last person's data never stays on screen once their card has gone;
+    // a swipe's data belong to no card in the field.
+    if (shownGeneration >= 0 && shownGeneration !== generation &&
+        $("person").dataset.kind !== "swipe") {
+        clearPerson();
+        if (!reading && d.event !== "cardInserted")
             status("idle", "Card removed. Place the next card.", "卡片已移开，请放下一张卡片。");
+    }
+    if (d.event === "cardInserted") {
+        const kind = counterKindOf(d.kind);
+        if (kind === null) {
+            if (!reading)
+                status("idle", "This card is not one the counter reads.", "此卡片不在本柜台读取范围内。");
+        } else if ($("auto-read").checked && selectedKind() !== "swipe") {
+            if (kind !== selectedKind())
+                document.querySelector(`input[name="kind"][value="${kind}"]`).checked = true;
+            readCounter();
         }
+    } else if (d.event === "cardRemoved") {
+        if (!reading || reading.kind !== "swipe")
+            status("idle", "Card removed. Place the next card.", "卡片已移开，请放下一张卡片。");
     } else if (d.event === "readerDetached") {
         clearPerson();
         setReaderState("absent");
@@ -588,10 +674,10 @@ function datePair(text, month = "long") {
         "en-GB", {day : "numeric", month, year : "numeric", timeZone : "UTC"});
     return [ en, `${+ m[1]}年${+ m[2]}月${+ m[3]}日` ];
 }
-function readableDate(text) { return datePair(text).filter(Boolean).join(" · "); }
+function readableDate(text) { return datePair(text).filter(Boolean); }
 function readableRange(from, to) {
     const [a, b] = [ datePair(from, "short"), datePair(to, "short") ];
-    return `${a[0]} – ${b[0]}` + (a[1] || b[1] ? ` · ${a[1]} – ${b[1]}` : "");
+    return [ `${a[0]} – ${b[0]}`, a[1] || b[1] ? `${a[1]} – ${b[1]}` : "" ];
 }
 
 // The stripe's track bytes as text; bytes that are no printable ASCII stay
@@ -612,6 +698,21 @@ function trackText(hex) {
     return out.trim();
 }
 
+// Which read of the counter fits a card placed in the field, by the kind the
+// service told: an identity card is read as one, a Type A card is a bank
+// card (or a social-security card, when that is what the clerk chose); a
+// tag is none of them. Without a kind the clerk's choice stands.
+function counterKindOf(kind) {
+    const chosen = selectedKind();
+    if (kind === "idcard")
+        return "idcard";
+    if (kind === "typeA")
+        return chosen === "sci" ? "sci" : "bank";
+    if (kind === "iso15693")
+        return null;
+    return chosen;
+}
+
 function showKind(kind) {
     const form = $("person");
     form.dataset.kind = kind;
@@ -628,13 +729,38 @@ function clearPerson() {
     $("person-photo-none").hidden = false;
     $("person-photo-none").replaceChildren("Photo", el("br"), el("span", {lang : "zh-CN"}, "照片"));
     form.dataset.state = "empty";
+    shownGeneration = -1;
 }
 
+// A value given as a list is shown in parts that each stay on one line
+// (a date is never broken), separated by " · ".
 function fillPerson(values) {
     const form = $("person");
-    for (const out of form.querySelectorAll("output"))
-        out.textContent = values[out.dataset.out] || "";
+    for (const out of form.querySelectorAll("output")) {
+        const value = values[out.dataset.out];
+        if (Array.isArray(value)) {
+            const parts = value.filter(Boolean);
+            out.replaceChildren(...parts.flatMap(
+                (part, i) => [ i ? " · " : "", el("span", {class : "nowrap"}, part) ]));
+        } else {
+            out.textContent = value || "";
+        }
+    }
     form.dataset.state = "read";
+    shownGeneration = generation;
+}
+
+// The tracks the reader is set to read ("磁道2/3" in its settings), as the
+// swipe read takes them; tracks 2 and 3 when the settings do not say.
+const TRACKS_BOTH = "4";
+async function configuredTracks() {
+    try {
+        const settings = (await client.scardGet()).data || "";
+        const m = /磁道(2\/3|[123])/.exec(settings);
+        return m ? (m[1] === "2/3" ? TRACKS_BOTH : m[1]) : TRACKS_BOTH;
+    } catch (e) {
+        return TRACKS_BOTH;
+    }
 }
 
 async function readCounter() {
@@ -642,6 +768,7 @@ async function readCounter() {
         return;
     const kind = selectedKind();
     const controller = new AbortController();
+    const started = generation;
     reading = {kind, controller};
     showKind(kind);
     clearPerson();
@@ -692,19 +819,34 @@ async function readCounter() {
                 city : r.city,
             });
         } else {
-            const r = await client.scardRead({outTime : 30}, {signal : controller.signal});
+            const mgNum = await configuredTracks();
+            const r =
+                await client.scardRead({outTime : 30, mgNum}, {signal : controller.signal});
             fillPerson({tracks : trackText(r.data) || "(the swipe gave no track data)"});
         }
-        status("ok", "Card read.", "读卡成功。");
+        if (kind !== "swipe" && generation !== started) {
+            // The card changed while it was read: what came may be the
+            // last person's, so it is not shown.
+            clearPerson();
+            status("idle", "The card changed while it was read. Place the card again.",
+                   "读卡时卡片已更换，请重新放卡。");
+        } else {
+            status("ok", "Card read.", "读卡成功。");
+        }
     } catch (e) {
         clearPerson();
-        status(e.name === "CANCELLED" ? "idle" : "bad", e.message,
-               STATUS_ZH[e.name] || e.serviceMessage || "读卡失败。");
+        status(e.name === "CANCELLED" ? "idle" : "bad",
+               STATUS_EN[e.name] || "The card could not be read.",
+               STATUS_ZH[e.name] || "读卡失败。");
     } finally {
         reading = null;
         $("counter-read").removeAttribute("aria-busy");
         $("counter-stop").hidden = true;
     }
+    // A card placed while the last one was read gets its own read.
+    if (kind !== "swipe" && generation !== started && cardPresent && eventsOn &&
+        $("auto-read").checked)
+        readCounter();
 }
 
 $("counter-read").addEventListener("click", readCounter);

@@ -356,6 +356,8 @@ test("counter: a placed card is read by itself and leaves with the card; failure
                  return {success : -23, msg : "身份证寻卡失败，返回值 t_nRe = -2"};
              case "readBankNO":
                  return {data : "6200001234567890123"};
+             case "scardGet":
+                 return {data : "主动输出;磁道2;全部输出;换行输出"};
              case "scardRead":
                  if (heldSwipe)
                      return {data : "3B363231373030313233343536373839303D343931323F0D0A"};
@@ -402,7 +404,7 @@ test("counter: a placed card is read by itself and leaves with the card; failure
 
              // A failed read says why, in English and Chinese, and shows nothing old.
              service.push({event : "cardInserted", field : "contactless", kind : "idcard"});
-             await status.filter({hasText : "No identity card in the field."}).waitFor();
+             await status.filter({hasText : "No card found"}).waitFor();
              assert.match(await status.textContent(), /未检测到卡片/);
              assert.equal(await out("number"), "");
 
@@ -416,16 +418,181 @@ test("counter: a placed card is read by itself and leaves with the card; failure
              await page.locator("#counter-read").click();
              await status.filter({hasText : "Swipe the card now"}).waitFor();
              await page.locator("#counter-stop").click();
-             await status.filter({hasText : "The request was cancelled."}).waitFor();
+             await status.filter({hasText : "Cancelled"}).waitFor();
              assert.equal(service.received.find((r) => r._act === "cancel").target,
                           heldSwipe._tflag);
              await page.locator("#counter-read").click();
              await status.filter({hasText : "Card read."}).waitFor();
              assert.equal(await out("tracks"), ";6217001234567890=4912?");
+             // The tracks the reader is set to read are the ones asked for.
+             assert.deepEqual(service.received.filter((r) => r._act === "scardRead")
+                                  .map((r) => r.mgNum),
+                              [ "2", "2" ]);
              assert.deepEqual(pageErrors, []);
              await page.close();
          } finally {
              await service.close();
+         }
+     });
+
+// A scripted service whose identity-card reads answer the holder the test
+// puts in `holder.current`, after `holder.delayMs`.
+function counterService(holder, extra = () => undefined) {
+    return scriptedService((rq, ws) => {
+        const special = extra(rq, ws);
+        if (special !== undefined)
+            return special;
+        switch (rq._act) {
+        case "serviceInfo":
+            return {
+                data : JSON.stringify({
+                    service : "cardsocket",
+                    version : "9.8.7",
+                    extensions : [ "serviceInfo", "cancel", "events" ],
+                    reader : "open",
+                    busy : null,
+                    queued : 0,
+                }),
+            };
+        case "readIDCard": {
+            const reply = {msg : "获取身份证信息成功", ...HOLDER, ...holder.current};
+            if (!holder.delayMs)
+                return reply;
+            setTimeout(() => ws.send(JSON.stringify({
+                _tflag : rq._tflag,
+                functionName : rq._act,
+                success : 0,
+                ...reply
+            })),
+                       holder.delayMs);
+            return null;
+        }
+        case "readBankNO":
+            return {data : "6200001234567890123"};
+        default:
+            return {};
+        }
+    });
+}
+
+test("counter: a quick swap and a card changed during its read never show the last person",
+     async () => {
+         const holder = {current : {name : "甲某", number : "110105199003071111"}, delayMs : 0};
+         const service = await counterService(holder);
+         try {
+             const page = await openDemo(`${site.url}/demo/index.html?url=${service.url}`);
+             const status = page.locator("#counter-status");
+             const name = page.locator('#person output[data-out="name"]');
+             await status.filter({hasText : "read by itself"}).waitFor();
+
+             service.push({event : "cardInserted", field : "contactless", kind : "idcard", seq : 1});
+             await name.filter({hasText : "甲某"}).waitFor();
+             // Removed and another placed at once: the first card's data go
+             // with the removal, the second card's come with its own read.
+             holder.current = {name : "乙某", number : "110105199003072222"};
+             holder.delayMs = 400;
+             service.push({event : "cardRemoved", field : "contactless", kind : "idcard", seq : 2});
+             service.push({event : "cardInserted", field : "contactless", kind : "idcard", seq : 3});
+             await page.waitForFunction(
+                 () => document.querySelector('#person output[data-out="name"]').textContent === "");
+             await name.filter({hasText : "乙某"}).waitFor();
+             await page.screenshot({path : path.join(OUTPUT, "counter-swap.png")});
+
+             // A removal whose event this page missed: the next event's larger
+             // seq is enough to take the data off the screen.
+             service.push({event : "readerIdle", seq : 5});
+             await page.waitForFunction(
+                 () => document.querySelector('#person').dataset.state === "empty");
+             assert.equal(await name.textContent(), "");
+
+             // The card changes while it is read: what comes back is not shown.
+             await page.evaluate(() => {
+                 const out = document.querySelector('#person output[data-out="name"]');
+                 window.namesShown = [];
+                 new MutationObserver(() => window.namesShown.push(out.textContent))
+                     .observe(out, {childList : true, characterData : true, subtree : true});
+             });
+             holder.current = {name : "丙某", number : "110105199003073333"};
+             holder.delayMs = 600;
+             service.push({event : "cardInserted", field : "contactless", kind : "idcard", seq : 6});
+             await page.waitForTimeout(150);
+             holder.current = {name : "丁某", number : "110105199003074444"};
+             holder.delayMs = 0;
+             service.push({event : "cardRemoved", field : "contactless", kind : "idcard", seq : 7});
+             service.push({event : "cardInserted", field : "contactless", kind : "idcard", seq : 8});
+             await name.filter({hasText : "丁某"}).waitFor();
+             assert.equal(await name.textContent(), "丁某");
+             const shown = await page.evaluate(() => window.namesShown);
+             assert.ok(!shown.includes("丙某"), `names shown: ${shown.join(", ")}`);
+             assert.deepEqual(pageErrors, []);
+             await page.close();
+         } finally {
+             await service.close();
+         }
+     });
+
+test("counter: another window holding the reader is shown; a Type A card is read as a bank card",
+     async () => {
+         const service = await counterService({current : {}, delayMs : 0});
+         try {
+             const page = await openDemo(`${site.url}/demo/index.html?url=${service.url}`);
+             const status = page.locator("#counter-status");
+             const busy = page.locator("#busy-note");
+             await status.filter({hasText : "read by itself"}).waitFor();
+             assert.equal(await busy.isVisible(), false);
+             service.push({event : "readerBusy", action : "scardRead", ownPage : false, seq : 0});
+             await busy.filter({hasText : "Reader busy in another window"}).waitFor();
+             await page.screenshot({path : path.join(OUTPUT, "counter-busy.png")});
+             service.push({event : "readerIdle", seq : 0});
+             await busy.waitFor({state : "hidden"});
+             // This page's own long read is no other window.
+             service.push({event : "readerBusy", action : "readIDCard", ownPage : true, seq : 0});
+             await page.waitForTimeout(100);
+             assert.equal(await busy.isVisible(), false);
+
+             // The identity-card view is chosen, but the card placed is a Type A card.
+             service.push({event : "cardInserted", field : "contactless", kind : "typeA", seq : 1});
+             await page.locator('#person output[data-out="account"]',
+                                {hasText : "6200 0012 3456 7890 123"})
+                 .waitFor();
+             assert.equal(service.received.filter((r) => r._act === "readIDCard").length, 0);
+             assert.equal(await page.locator('input[name="kind"]:checked').getAttribute("value"),
+                          "bank");
+             assert.deepEqual(pageErrors, []);
+             await page.close();
+         } finally {
+             await service.close();
+         }
+     });
+
+test("a page the service turns away is told who can allow it, and is not connected again",
+     async () => {
+         let connections = 0;
+         const wss = new WebSocketServer({host : "127.0.0.1", port : 0});
+         await new Promise((r) => wss.once("listening", r));
+         // As a denied origin or a foreign Host is answered: closed with 1008.
+         wss.on("connection", (ws) => {
+             connections += 1;
+             ws.close(1008, "origin not allowed");
+         });
+         try {
+             const page = await context.newPage();
+             page.on("pageerror", (e) => pageErrors.push(String(e)));
+             await page.goto(`${site.url}/demo/index.html?url=ws://127.0.0.1:${wss.address().port}`);
+             const status = page.locator("#counter-status");
+             await status.filter({hasText : "not allowed to use the card reader"}).waitFor();
+             assert.match(await page.locator("#install-hint").textContent(),
+                          /administrator can allow it.*policy/);
+             assert.equal(await page.locator("#conn-status").textContent(), "Not allowed");
+             await page.waitForTimeout(1500);
+             assert.equal(connections, 1, "no reconnection after a refusal");
+             await page.screenshot({path : path.join(OUTPUT, "counter-refused.png")});
+             assert.deepEqual(pageErrors, []);
+             await page.close();
+         } finally {
+             for (const c of wss.clients)
+                 c.terminate();
+             await new Promise((r) => wss.close(r));
          }
      });
 
@@ -460,6 +627,37 @@ for (const [width, height] of [[ 1280, 800 ], [ 390, 844 ]]) {
              await page.locator("#counter-status", {hasText : /Card read\.|could not|No identity/})
                  .waitFor();
              assert.deepEqual(await overflowing(page), [], "counter view");
+             // No date is broken over two lines.
+             const broken = await page.evaluate(
+                 () => [...document.querySelectorAll("#person .nowrap") ]
+                           .filter((n) => n.getClientRects().length > 1 ||
+                                          n.getBoundingClientRect().height >
+                                              1.6 * parseFloat(getComputedStyle(n).lineHeight || 20))
+                           .map((n) => n.textContent));
+             assert.deepEqual(broken, []);
+             // The header keeps its layout whatever the connection and reader say.
+             const layouts = await page.evaluate(() => {
+                 const seen = new Set();
+                 const conn = document.getElementById("conn-status");
+                 const reader = document.getElementById("reader-status");
+                 const button = document.getElementById("connect");
+                 const saved = [ conn.textContent, reader.textContent, button.textContent ];
+                 for (const c of [ "Connecting…", "Connected", "Connection lost", "Reconnecting…",
+                                   "Not connected", "Not allowed" ])
+                     for (const r of [ "Reader open", "Reader closed", "No reader" ])
+                         for (const b of [ "Connect", "Disconnect" ]) {
+                             [conn.textContent, reader.textContent, button.textContent] = [ c, r, b ];
+                             const box = (n) => {
+                                 const x = n.getBoundingClientRect();
+                                 return [ x.left, x.top, x.width, x.height ].map(Math.round).join(",");
+                             };
+                             seen.add([ box(document.querySelector(".top")), box(conn), box(reader),
+                                        box(document.getElementById("tab-counter")) ].join(" "));
+                         }
+                 [conn.textContent, reader.textContent, button.textContent] = saved;
+                 return [...seen ];
+             });
+             assert.equal(layouts.length, 1, layouts.join("\n"));
              await page.screenshot(
                  {path : path.join(OUTPUT, `counter-${width}.png`), fullPage : true});
 
@@ -527,10 +725,12 @@ test("events: a virtual card placed is read and shown; pulling the reader shows 
     try {
         const page = await openDemo(`${site.url}/demo/index.html`);
         const status = page.locator("#counter-status");
-        await status.filter({hasText : "read by itself"}).waitFor();
-        await status.filter({hasText : "Card read."}).waitFor({timeout : 15000});
-        assert.equal(await page.locator('#person output[data-out="name"]').textContent(),
-                     "测试样例");
+        // The bank card of the deck is in the field from the start and is read
+        // as a bank card (at once, with a service that reports cards without
+        // delay); the identity card comes later and is read as one.
+        await page.locator('#person output[data-out="name"]', {hasText : "测试样例"})
+            .waitFor({timeout : 15000});
+        await status.filter({hasText : "Card read."}).waitFor();
         await page.screenshot({path : path.join(OUTPUT, "events-card-read.png"), fullPage : true});
         await status.filter({hasText : "Card removed"}).waitFor({timeout : 15000});
         assert.equal(await page.locator('#person output[data-out="name"]').textContent(), "");
@@ -560,3 +760,99 @@ test("events: a virtual card placed is read and shown; pulling the reader shows 
         rmSync(dir, {recursive : true, force : true});
     }
 });
+
+// What the service must offer for the shared-reader tests: events, and
+// serviceInfo's `busy`. Skipped with the reason on a service without them,
+// failed under CARDSOCKET_EXPECT_EVENTS=1.
+async function requireSharedReader(t) {
+    const probe = new CardSocket(URL_WS, {WebSocket});
+    await probe.connect();
+    try {
+        const info = await requireExtensions(t, probe, [ "events", "cancel" ]);
+        if (!info)
+            return false;
+        if (Object.hasOwn(info, "busy"))
+            return true;
+        const why = "the service's serviceInfo has no \"busy\" (readerBusy events)";
+        if (process.env.CARDSOCKET_EXPECT_EVENTS === "1")
+            throw new Error(`CARDSOCKET_EXPECT_EVENTS=1 but ${why}`);
+        console.log(`# SKIPPED (no service support): ${t.name}: ${why}`);
+        t.skip(why);
+        return false;
+    } finally {
+        probe.close();
+    }
+}
+
+test("shared reader, end to end: a quick swap clears the first holder; another window's " +
+         "swipe wait shows the reader busy",
+     async (t) => {
+         if (!(await requireSharedReader(t)))
+             return;
+         // Two identity cards that take turns, and a stripe nobody swipes.
+         const deck = JSON.parse(readFileSync(path.join(REPO_DIR, "sim/decks/demo.json"), "utf8"));
+         const first = deck.cards.find((c) => c.kind === "idcard");
+         const second = {...first, id : "second", name : "样例乙", number : "000000199003070025"};
+         const stripe = {...deck.cards.find((c) => c.kind === "magstripe"), swipeDelayMs : 600000};
+         deck.cards = [ {...first, id : "first"}, second, stripe ];
+         const dir = mkdtempSync(path.join(os.tmpdir(), "cardsocket-swap-"));
+         const control = path.join(dir, "cards");
+         writeFileSync(path.join(dir, "deck.json"), JSON.stringify(deck));
+         writeFileSync(control, "place first\nremove second\n");
+         await service.stop();
+         service = await startService(
+             {deck : path.join(dir, "deck.json"), env : {CARDSOCKET_SIM_CONTROL : control}});
+         const other = new CardSocket(URL_WS, {WebSocket});
+         try {
+             const page = await openDemo(`${site.url}/demo/index.html`);
+             const status = page.locator("#counter-status");
+             const name = page.locator('#person output[data-out="name"]');
+             await name.filter({hasText : "测试样例"}).waitFor({timeout : 15000});
+
+             // Taken away and the next person's card placed half a second later.
+             await page.evaluate(() => {
+                 const out = document.querySelector('#person output[data-out="name"]');
+                 window.namesShown = [];
+                 window.namesAt = [];
+                 new MutationObserver(() => {
+                     window.namesShown.push(out.textContent);
+                     window.namesAt.push(Date.now());
+                 }).observe(out, {childList : true, characterData : true, subtree : true});
+             });
+             const removed = Date.now();
+             writeFileSync(control, "remove first\nremove second\n");
+             await new Promise((r) => setTimeout(r, 500));
+             const placed = Date.now();
+             writeFileSync(control, "remove first\nplace second\n");
+             await name.filter({hasText : "样例乙"}).waitFor({timeout : 15000});
+             const times = await page.evaluate(() => window.namesAt);
+             console.log(`# quick swap: first holder cleared ${times[0] - removed} ms after the ` +
+                         `removal, the next one shown ${times.at(-1) - placed} ms after the placing`);
+             const shown = await page.evaluate(() => window.namesShown);
+             assert.equal(shown[0], "", `the first holder left the screen first: ${shown}`);
+             assert.ok(!shown.slice(1).includes("测试样例"), shown.join(", "));
+             await page.screenshot({path : path.join(OUTPUT, "e2e-swap.png"), fullPage : true});
+
+             // Another window waits for a swipe: this one says the reader is busy.
+             await other.connect();
+             await other.openReader();
+             const controller = new AbortController();
+             const swipe = other.scardRead({outTime : 30}, {signal : controller.signal});
+             swipe.catch(() => {}); // judged below; a failure before must not hide its cause
+             const busy = page.locator("#busy-note");
+             await busy.filter({hasText : "Reader busy in another window"})
+                 .waitFor({timeout : 5000});
+             await page.screenshot({path : path.join(OUTPUT, "e2e-busy.png"), fullPage : true});
+             controller.abort();
+             await assert.rejects(swipe, (e) => e.name === "CANCELLED");
+             await busy.waitFor({state : "hidden", timeout : 5000});
+             assert.match(await status.textContent(), /./);
+             assert.deepEqual(pageErrors, []);
+             await page.close();
+         } finally {
+             other.close();
+             await service.stop();
+             service = await startService();
+             rmSync(dir, {recursive : true, force : true});
+         }
+     });

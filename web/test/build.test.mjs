@@ -6,7 +6,7 @@ import {test} from "node:test";
 import {fileURLToPath} from "node:url";
 import vm from "node:vm";
 
-import {ACTIONS, RESULTS} from "../cardsocket.js";
+import {ACTIONS, ErrorCodes, RESULTS} from "../cardsocket.js";
 
 const web = fileURLToPath(new URL("../", import.meta.url));
 
@@ -42,4 +42,15 @@ test("the declarations document every action method and type-check their usage",
                  [ web + "node_modules/typescript/bin/tsc", "-p", web + "test/types" ], {
                      stdio : "pipe",
                  });
+});
+
+test("CardSocketError's name type lists exactly the names the table and the library give", () => {
+    const dts = readFileSync(web + "cardsocket.d.ts", "utf8");
+    const union = (type) => {
+        const m = new RegExp(`export type ${type} =([^;]*);`).exec(dts);
+        assert.ok(m, type);
+        return [...m[1].matchAll(/"([A-Z_]+)"/g) ].map((x) => x[1]).sort();
+    };
+    assert.deepEqual(union("ResultName"), [...new Set(RESULTS.map((r) => r.name)) ].sort());
+    assert.deepEqual(union("ErrorCode"), Object.keys(ErrorCodes).sort());
 });

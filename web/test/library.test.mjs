@@ -244,9 +244,22 @@ test("parameters are checked against the action's keys before anything is sent",
         [ () => client.cardRun({slotNo : 1}), /cardRun\(\) needs "apdu"/],
         [ () => client.version({slotNo : 1}), /takes no parameters/],
         [ () => client.request("beep", {_tflag : "mine"}), /_tflag is set by the library/],
+        // An emptied form field would write at a default position.
+        [
+            () => client.card44Write({type : "4442", offset : "", size : 4, data : "11223344"}),
+            /card44Write\(\) needs "offset"/
+        ],
+        [ () => client.card15693Write({addr : null, data : "11223344"}), /needs "addr"/],
+        [ () => client.cardm1Read({addr : {block : 4}}), /"addr" as a number or text, not an object/],
+        [ () => client.cardRun({slotNo : [ 1 ], apdu : "00"}), /not an array/],
+        [ () => client.scardRead({outTime : 5, mgNum : {}}), /"mgNum" .* not an object/],
     ];
+    // The same name as the service gives a parameter it refuses.
+    assert.ok(RESULTS.some((r) => r.name === "BAD_PARAMETER"));
     for (const [call, message] of cases)
-        await assert.rejects(call(), (e) => e.code === "BAD_PARAMS" && message.test(e.message));
+        await assert.rejects(call(), (e) => e.code === "BAD_PARAMETER" &&
+                                            e.name === "BAD_PARAMETER" && message.test(e.message));
+    assert.equal(ws.sent.length, 0, "nothing refused reaches the service");
     // Optional keys may be left out.
     const pending = [ client.readSci(), client.scardRead({outTime : 0}) ];
     await tick();
@@ -468,6 +481,16 @@ test("service events: the first listener subscribes, the last one unsubscribes",
         {event : "cardInserted", field : "contactless", kind : "idcard"},
         {event : "readerDetached"},
     ]);
+    // Another page holding the reader, and its end, with the presence count.
+    const busy = [];
+    client.on("readerBusy", (d) => busy.push(d));
+    client.on("readerIdle", (d) => busy.push(d));
+    ws.reply({event : "readerBusy", action : "scardRead", ownPage : false, seq : 7});
+    ws.reply({event : "readerIdle", seq : 7});
+    assert.deepEqual(busy, [
+        {event : "readerBusy", action : "scardRead", ownPage : false, seq : 7},
+        {event : "readerIdle", seq : 7},
+    ]);
     ws.answer({data : "1.0"}, ws.find("version"));
     await version;
     offA();
@@ -534,7 +557,7 @@ test("identity-card extras are sent as 1 when wanted and left out otherwise", as
         ws.answer({address : "北京市"});
         await p;
     }
-    await assert.rejects(client.readIDCard({withAdress : 1}), (e) => e.code === "BAD_PARAMS");
+    await assert.rejects(client.readIDCard({withAdress : 1}), (e) => e.code === "BAD_PARAMETER");
 });
 
 // A socket that plays one of the ways a probe can end.
@@ -613,13 +636,17 @@ test("probe tells a running service, an older one, a refusal and nothing listeni
          }
      });
 
-test("a request that timed out is cancelled in a service that can, so the next one is not held up",
+test("a request that timed out is cancelled in the service, so the next one is not held up",
      async () => {
+       // Whether or not the page asked serviceInfo first: the cancel goes out.
+       for (const askedInfo of [ true, false ]) {
          const {client, ws} = await connected({timeout : 30});
-         const info = client.serviceInfo();
-         await tick();
-         answerInfo(ws, [ "serviceInfo", "cancel" ]);
-         await info;
+         if (askedInfo) {
+             const info = client.serviceInfo();
+             await tick();
+             answerInfo(ws, [ "serviceInfo", "cancel" ]);
+             await info;
+         }
          const slow = client.readBankNO();
          await tick();
          const tag = ws.find("readBankNO")._tflag;
@@ -631,4 +658,95 @@ test("a request that timed out is cancelled in a service that can, so the next o
          ws.reply({functionName : "readBankNO", success : -30, msg : "请求已取消", _tflag : tag});
          ws.answer({}, ws.find("beep"));
          assert.equal((await next).functionName, "beep");
+         client.close();
+       }
+     });
+
+// A socket the service turns away: closed with 1008 once open (an origin the
+// person denied, a Host it does not answer to), or a handshake answered 403
+// (only Node's socket can tell that one).
+function refusingSocket(how) {
+    return class extends FakeSocket {
+        constructor(url) {
+            super(url);
+            this.readyState = 3; // keeps FakeSocket's own opening out
+            setTimeout(() => {
+                if (how === "403") {
+                    this.onerror({message : "Unexpected server response: 403"});
+                    this.onclose({code : 1006, reason : ""});
+                    return;
+                }
+                this.readyState = 1;
+                this.onopen({});
+                setTimeout(() => this.drop(1008), 1);
+            }, 0);
+        }
+    };
+}
+
+test("a page the service refuses is told so and is not connected again by itself", async () => {
+    for (const how of [ "1008", "403" ]) {
+        FakeSocket.instances = [];
+        const client = new CardSocket("ws://fake", {
+            WebSocket : refusingSocket(how),
+            reconnect : true,
+            reconnectDelay : 1,
+        });
+        const states = [];
+        client.on("state", (d) => states.push(d.state));
+        const closed = new Promise((resolve) => client.on("close", resolve));
+        const connecting = client.connect();
+        if (how === "403")
+            await assert.rejects(connecting, (e) => e.name === "REFUSED" && /administrator/.test(e.message));
+        else
+            await connecting;
+        const pending = how === "1008" ? client.version() : null;
+        assert.equal((await closed).refused, true, how);
+        if (pending)
+            await assert.rejects(pending, (e) => e.name === "REFUSED");
+        await new Promise((r) => setTimeout(r, 30));
+        assert.equal(FakeSocket.instances.length, 1, `${how}: asked once, not again`);
+        assert.equal(client.state, "refused", how);
+        assert.deepEqual(states.slice(-1), [ "refused" ], how);
+        client.close();
+    }
+});
+
+test("after a reconnection the reader this page had opened is opened again before what waits",
+     async () => {
+         const {client, ws} = await connected({reconnect : true, reconnectDelay : 1});
+         const opened = client.openReader();
+         await tick();
+         ws.answer({msg : "打开端口成功"}, ws.find("open"));
+         await opened;
+         // The page asks for a card read as soon as the connection is back.
+         let read = null;
+         const off = client.on("open", () => {
+             off();
+             read = client.readIDCard();
+         });
+         const reopen = new Promise((resolve) => client.on("reopen", resolve));
+         ws.drop();
+         await new Promise((r) => setTimeout(r, 20));
+         const next = FakeSocket.instances.at(-1);
+         assert.notEqual(next, ws);
+         assert.deepEqual(next.sent.map((r) => r._act).filter((a) => a !== "serviceInfo"),
+                          [ "open" ], "the read waits for the reader");
+         // Open already (another page holds it): that is what this page wanted.
+         next.reply({functionName : "open", success : -1, msg : "端口未关闭",
+                     _tflag : next.find("open")._tflag});
+         assert.equal((await reopen).ok, true);
+         await tick();
+         assert.equal(next.sent.at(-1)._act, "readIDCard");
+         next.answer({msg : "获取身份证信息成功"});
+         await read;
+         // A page that closed the reader itself does not get it opened again.
+         const closing = client.closeReader();
+         await tick();
+         next.answer({msg : "端口关闭成功"}, next.find("close"));
+         await closing;
+         next.drop();
+         await new Promise((r) => setTimeout(r, 20));
+         assert.equal(FakeSocket.instances.at(-1).find("open"), undefined);
+         client.close();
      });

@@ -142,6 +142,25 @@ test("a service that goes away fails the pending request, and reconnection finds
          }
      });
 
+test("a page that had opened the reader has it open again after the service restarts", async () => {
+    const c = await client({reconnect : true, reconnectDelay : 100, reconnectMaxDelay : 400});
+    try {
+        await c.openReader();
+        const closed = new Promise((resolve) => c.on("close", resolve));
+        await service.stop();
+        await closed;
+        const reopened = new Promise((resolve) => c.on("open", resolve));
+        const readerBack = new Promise((resolve) => c.on("reopen", resolve));
+        service = await startService();
+        await reopened;
+        // The first call after the reconnection runs behind the reopening.
+        assert.equal((await c.version()).success, 0);
+        assert.equal((await readerBack).ok, true);
+    } finally {
+        c.close();
+    }
+});
+
 test("probe: running, nothing listening, and a page the policy refuses", async (t) => {
     const running = await CardSocket.probe(URL_WS, {WebSocket});
     assert.equal(running.state, "running");
@@ -162,6 +181,19 @@ test("probe: running, nothing listening, and a page the policy refuses", async (
         assert.deepEqual(
             await CardSocket.probe(URL_WS, {WebSocket : from("https://elsewhere.example.net")}),
             {state : "refused"});
+        // A client turned away says so and does not knock again by itself.
+        const refused = new CardSocket(URL_WS, {
+            WebSocket : from("https://elsewhere.example.net"),
+            reconnect : true,
+            reconnectDelay : 10,
+        });
+        let attempts = 0;
+        refused.on("state", (d) => (attempts += d.state === "connecting" ? 1 : 0));
+        await assert.rejects(refused.connect(), (e) => e.name === "REFUSED");
+        await new Promise((r) => setTimeout(r, 200));
+        assert.equal(refused.state, "refused");
+        assert.equal(attempts, 1);
+        refused.close();
         assert.equal((await CardSocket.probe(URL_WS, {
                          WebSocket : from("https://counter.example.org")
                      })).state,

@@ -22,7 +22,12 @@ export async function readCard(): Promise<string> {
         await reader.version();
     } catch (e) {
         if (e instanceof CardSocketError && e.name === "READER_NOT_OPEN") return e.message + e.serviceMessage;
+        // @ts-expect-error the names are a closed set: the client's and the service's are one
+        if (e instanceof CardSocketError && e.name === "BAD_PARAMS") return "";
     }
+    if (reader.state === "refused") return "ask the administrator";
+    reader.on("readerBusy", (d) => d.ownPage || d.action.length);
+    reader.on("cardRemoved", (d) => (d.seq ?? 0) + 1);
     // @ts-expect-error misspelt key
     await reader.cardm1Auth({ address: 4, key: "FF", keyType: "A" });
     // @ts-expect-error key type is "A" or "B"

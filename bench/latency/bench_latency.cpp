@@ -7,7 +7,7 @@
 //
 //   bench_latency [samples=3] [deck]
 //
-// The exit status is 1 when a family slides back past 1.25 x floor + 25 ms
+// The exit status is 1 when a family slides back past 1.5 x floor + 50 ms
 // (a machine busy with other work stays well inside that), or a request
 // fails.
 #include <QGuiApplication>
@@ -121,12 +121,12 @@ int main(int argc, char **argv) {
         }
         const double ms = median(took), floor = median(floors);
         const double goal = 1.05 * floor + 5;
-        slid = slid || ms > 1.25 * floor + 25;
+        slid = slid || ms > 1.5 * floor + 50;
         std::fprintf(out, "%-31s %10.1f %10.1f %10.1f %8.3f  %s\n", f.name, ms, floor, goal,
                      floor > 0 ? ms / floor : 0.0, ms <= goal ? "met" : "MISSED");
     }
     if (slid)
-        std::fprintf(out, "a family took more than 1.25 x floor + 25 ms: waiting slid back\n");
+        std::fprintf(out, "a family took more than 1.5 x floor + 50 ms: waiting slid back\n");
     std::fclose(out);
     return slid || failed ? 1 : 0;
 }

@@ -27,6 +27,9 @@ constexpr int kSmallSectorBlocks = 4;
 constexpr int kLargeSectorBlocks = 16;
 constexpr int kFirstLargeBlock = 128;
 constexpr int kFirstLargeSector = 32;
+constexpr int kMaxBlock = 255;
+// Sector trailer: key A (0-5), access bits (6-8), a free byte (9), key B.
+constexpr size_t kTrailerAccess = 6;
 
 /*
  * Value block, for value v and block number b:
@@ -103,9 +106,34 @@ long morvekCard::morvek_USB_M1Read(unsigned char block, char *dataHex, size_t ca
                : MORVEK_OK;
 }
 
+bool morvekCard::m1IsTrailer(int block) {
+    if (block < 0 || block > kMaxBlock)
+        return false;
+    const int sectorBlocks = block < kFirstLargeBlock ? kSmallSectorBlocks : kLargeSectorBlocks;
+    return block % sectorBlocks == sectorBlocks - 1;
+}
+
+bool morvekCard::m1AccessBitsConsistent(const uint8_t *trailer) {
+    // Each of the three access bits of the four blocks is stored once
+    // inverted (bytes 6 and 7) and once plain (bytes 7 and 8).
+    const uint8_t b6 = trailer[kTrailerAccess], b7 = trailer[kTrailerAccess + 1],
+                  b8 = trailer[kTrailerAccess + 2];
+    const uint8_t c1 = b7 >> 4, c2 = b8 & 0x0F, c3 = b8 >> 4;
+    return uint8_t(~b6 & 0x0F) == c1 && uint8_t((~b6 >> 4) & 0x0F) == c2 &&
+           uint8_t(~b7 & 0x0F) == c3;
+}
+
 long morvekCard::morvek_USB_M1Write(unsigned char block, const char *dataHex) {
     uint8_t data[256] = {};
+    // A sector trailer holds the keys and access bits: padded or with copies
+    // that disagree, a real card locks the sector for good.  Only a whole,
+    // consistent trailer is sent.
+    const bool trailer = m1IsTrailer(block);
+    if (trailer && (dataHex == nullptr || std::strlen(dataHex) != 2 * kM1BlockBytes))
+        return MORVEK_PARAM;
     util_putHex2Char(dataHex, data, 0, sizeof data);
+    if (trailer && !m1AccessBitsConsistent(data))
+        return MORVEK_PARAM;
     uint8_t params[1 + kM1BlockBytes] = {block};
     std::memcpy(params + 1, data, kM1BlockBytes);
     uint8_t reply[kReportSize];

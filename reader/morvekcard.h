@@ -141,7 +141,14 @@ class morvekCard {
     static int m1SectorOfBlock(long long block);
     long morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector, const char *keyHex);
     long morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity);
+    // Data shorter than a block are padded with zeros, except for a sector
+    // trailer, which takes exactly 32 hex characters with consistent access
+    // bits (-14 otherwise, with nothing sent).
     long morvek_USB_M1Write(unsigned char block, const char *dataHex);
+    // Blocks 3, 7, ... 127, then 143, 159, ... 255.
+    static bool m1IsTrailer(int block);
+    // The access bits' inverted and plain copies agree.
+    static bool m1AccessBitsConsistent(const uint8_t *trailer);
     long morvek_USB_M1Initval(unsigned char block, unsigned long value);
     long morvek_USB_M1Increment(unsigned char block, unsigned long value);
     long morvek_USB_M1Decrement(unsigned char block, unsigned long value);
@@ -245,13 +252,17 @@ class morvekCard {
     long morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                size_t msgCapacity);
 
-    // The receive routines wait this long between busy re-reads; tests and
-    // fuzzers shorten it.
+    // The receive routines pause at most this long between busy re-reads;
+    // tests and fuzzers shorten it.
     void setBusyWaitMs(int ms) { busyWaitMs = ms; }
+    // How long a reader may stay busy before the receive gives up, for both
+    // receive routines; 0 restores their own limits.  For tests.
+    void setBusyLimitMs(int ms) { busyLimitMs = ms; }
 
-    // Waits that poll the reader (busy re-reads, waiting-time extensions,
-    // the swipe wait) give up with MORVEK_CANCELLED at their next poll once
-    // `flag` is set; another thread may set it.  Null: never given up.
+    // Waits that poll the reader while nothing has come back from the card
+    // (busy re-reads before the card asked for more time, the swipe wait)
+    // give up with MORVEK_CANCELLED at their next poll once `flag` is set;
+    // another thread may set it.  Null: never given up.
     void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
     bool cancelRequested() const {
         return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed);
@@ -278,8 +289,13 @@ class morvekCard {
     // With `wtx`, a reply asking for a waiting-time extension is not read
     // as data: its bytes 6 and 7 go to wtx[0..1] and kWaitExtension is
     // returned.
+    // `cancellable`: a cancel ends the busy wait (nothing has come back
+    // from the card yet).
     int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length,
-                     uint8_t *wtx = nullptr);
+                     uint8_t *wtx = nullptr, bool cancellable = true);
+    // The pause before the next busy re-read, `busyUs` into the wait after
+    // `rereads` re-reads.
+    int busyPauseUs(long long busyUs, int rereads) const;
     static constexpr int kWaitExtension = 1;
     // Swipe data after a reply's status was accepted (magstripe.cpp).
     int readSwipeData(const uint8_t *first, unsigned char *count, unsigned char *data,
@@ -290,7 +306,8 @@ class morvekCard {
 
     libusb_device_handle *handle = nullptr;
     libusb_context *context = nullptr;
-    int busyWaitMs = 1000;
+    int busyWaitMs = morvek::kMaxBusyPauseMs;
+    int busyLimitMs = 0;
     int magPollMs = 200;
     const std::atomic<bool> *cancelFlag = nullptr;
     morvek::ReportTrace *reportTrace = nullptr;

@@ -166,10 +166,18 @@ constexpr PersonalBytes kPersonalBytes[] = {
 };
 constexpr PersonalBytes kAllPersonal{0x00, 0, kOffStatus + 1, 0};
 
-// Busy replies are re-read; a reader that never stops being busy is broken,
-// so the number of re-reads is bounded far above anything a reader needs.
-constexpr int kMaxBusyWaits = 120;   // chunked receive, one second apart
-constexpr int kMaxBusyPolls = 10000; // contactless receive, back to back (about 10 s)
+// Busy replies are re-read after a pause that grows with the time waited,
+// from 1 ms to at most 16 ms: a long wait re-reads about 60 times a second,
+// and no wait more than 200 times a second of its time (20 in its first
+// 100 ms).  A reader that never stops being busy is broken: it is given up
+// after a time far above anything a card needs, counted by the clock.
+constexpr int kLongBusyLimitMs = 120000; // chunked receive
+constexpr int kPiccBusyLimitMs = 10000;  // contactless receive
+constexpr int kMaxBusyPauseMs = 16;
+constexpr int kMinBusyPauseUs = 1000;
+constexpr int kBusyPauseDivisor = 32;
+constexpr int kMaxBusyRereadsPerS = 200;
+constexpr int kBusyRateWindowMs = 100;
 
 inline uint16_t readLe16(const uint8_t *p) {
     return uint16_t(p[0] | (p[1] << 8));

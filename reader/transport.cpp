@@ -25,13 +25,12 @@ bool transferFailed(int rc) {
 struct morvekCard::ReplyLayout {
     size_t dataOffset;    // first data byte in the first report
     bool singleUsesByte3; // single report: length is byte 3 alone
-    int maxBusyReads;     // re-reads allowed while the reader is busy
-    bool waitWhileBusy;   // pause between busy re-reads
+    int busyLimitMs;      // how long the reader may stay busy
 };
 
 namespace {
-constexpr morvekCard::ReplyLayout kGeneralReply{kOffData, true, kMaxBusyWaits, true};
-constexpr morvekCard::ReplyLayout kPiccReply{kOffPiccData, false, kMaxBusyPolls, false};
+constexpr morvekCard::ReplyLayout kGeneralReply{kOffData, true, kLongBusyLimitMs};
+constexpr morvekCard::ReplyLayout kPiccReply{kOffPiccData, false, kPiccBusyLimitMs};
 // Contactless replies whose byte 6 has 0xF in its upper nibble ask for a
 // waiting-time extension.
 constexpr size_t kOffWtxRequest = 6;
@@ -178,18 +177,45 @@ int morvekCard::receiveContinuation(unsigned char *dest, size_t copied, size_t t
     return MORVEK_OK;
 }
 
+int morvekCard::busyPauseUs(long long busyUs, int rereads) const {
+    // A pause of a thirty-second of the time already waited keeps the delay
+    // after the reply is ready near 3 %, while a long wait settles at one
+    // re-read every busyWaitMs.
+    const long long maxUs = 1000LL * busyWaitMs;
+    if (maxUs <= 0)
+        return 0; // re-read at once: fuzzing
+    long long us = busyUs / kBusyPauseDivisor;
+    if (us < kMinBusyPauseUs)
+        us = kMinBusyPauseUs;
+    if (us > maxUs)
+        us = maxUs;
+    // Past the re-reads of the first 100 ms, they keep within their rate
+    // over the whole wait.
+    if (rereads + 1 <= kMaxBusyRereadsPerS * kBusyRateWindowMs / 1000)
+        return int(us);
+    const long long dueUs = 1000000LL * (rereads + 1) / kMaxBusyRereadsPerS;
+    return int(dueUs - busyUs > us ? dueUs - busyUs : us);
+}
+
 int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity,
-                             int *length, uint8_t *wtx) {
+                             int *length, uint8_t *wtx, bool cancellable) {
+    using Clock = std::chrono::steady_clock;
     unsigned char report[kReportSize];
     if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
         return MORVEK_TRANSFER;
-    for (int reads = 0; report[kOffStatus] == kStatusBusy; ++reads) {
-        if (reads >= layout.maxBusyReads)
+    const Clock::time_point busySince = Clock::now();
+    const long long limitUs = 1000LL * (busyLimitMs > 0 ? busyLimitMs : layout.busyLimitMs);
+    for (int rereads = 0; report[kOffStatus] == kStatusBusy; ++rereads) {
+        const long long busyUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - busySince).count();
+        if (busyUs >= limitUs)
             return MORVEK_BUSY_LIMIT;
-        if (cancelRequested())
+        // Nothing has come back from the card yet: giving up here leaves no
+        // exchange half done, as the reader drops an unread reply when the
+        // next command arrives.
+        if (cancellable && cancelRequested())
             return MORVEK_CANCELLED;
-        if (layout.waitWhileBusy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(busyWaitMs));
+        std::this_thread::sleep_for(std::chrono::microseconds(busyPauseUs(busyUs, rereads)));
         // A failed re-read would leave a zero report, which reads as an empty
         // success: the reader that went away is reported instead.
         if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
@@ -238,16 +264,17 @@ int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char 
                                   size_t capacity, int *length) {
     // A card that needs more time says so instead of answering; the grant
     // echoes its two request bytes, and the answer (or another request)
-    // follows.  A card that never stops asking is given up.
+    // follows.  A card that never stops asking is given up.  A card that
+    // asked has the command: from then on a cancel is not heeded, so that
+    // the exchange ends as the card expects and the caller learns what the
+    // card did.
     uint8_t wtx[2];
     for (int granted = 0;; ++granted) {
-        const int rc = receiveReply(kPiccReply, dest, capacity, length, wtx);
+        const int rc = receiveReply(kPiccReply, dest, capacity, length, wtx, granted == 0);
         if (rc != kWaitExtension)
             return rc;
         if (granted >= kMaxWaitExtensions)
             return MORVEK_BUSY_LIMIT;
-        if (cancelRequested())
-            return MORVEK_CANCELLED;
         // 02 08 00 04 00 86 00 b6 b7 chk: the general rule, N = 4.
         const uint8_t params[] = {0x00, wtx[0], wtx[1]};
         uint8_t frame[kReportSize];

@@ -48,6 +48,9 @@ echo "=== the network side while the reader is held (handshake, 1 MiB refusal)"
 echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)"
 (cd build && ./bench/hostile/bench_hostile 5)
 
+echo "=== time from request to reply of every card family against the reader's floor"
+(cd build && ./bench/latency/bench_latency 3)
+
 echo "=== identity-card read against a template round trip (guard at 4x)"
 (cd build && ./bench/idread/bench_idread 50 4)
 

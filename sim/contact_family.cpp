@@ -106,11 +106,30 @@ bool ContactFamily::loadCard(const QJsonObject &o, std::string *error) {
     }
     if (o.value("contactless").toBool(false))
         field->cards.push_back(card);
+    remember(o, card);
     return true;
 }
 
 void ContactFamily::reset() {
     bays.clear();
+    placed.clear();
+}
+
+void ContactFamily::remember(const QJsonObject &entry, std::shared_ptr<CpuCard> card) {
+    placed.emplace_back(entry, std::move(card));
+}
+
+void ContactFamily::removeCard(const QJsonObject &entry) {
+    for (auto it = placed.begin(); it != placed.end(); ++it) {
+        if (it->first != entry)
+            continue;
+        const CpuCard *card = it->second.get();
+        for (auto b = bays.begin(); b != bays.end();)
+            b = b->second.card.get() == card ? bays.erase(b) : std::next(b);
+        field->remove(card);
+        placed.erase(it);
+        return;
+    }
 }
 
 CpuCard *ContactFamily::card(uint8_t slot) const {

@@ -23,6 +23,10 @@ class ContactFamily : public Family {
     CpuCard *card(uint8_t slot) const;
     bool powered(uint8_t slot) const;
     void insert(uint8_t slot, std::shared_ptr<CpuCard> card);
+    // Notes which card a deck entry put into the slots or the field, so
+    // that the entry can take it out again (removeCard).
+    void remember(const QJsonObject &entry, std::shared_ptr<CpuCard> card);
+    void removeCard(const QJsonObject &entry) override;
 
   private:
     struct Slot {
@@ -35,6 +39,7 @@ class ContactFamily : public Family {
 
     std::map<uint8_t, Slot> bays;
     std::shared_ptr<RfField> field;
+    std::vector<std::pair<QJsonObject, std::shared_ptr<CpuCard>>> placed;
 };
 
 } // namespace sim

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "family.h"
 #include "port_family.h"
@@ -42,6 +44,45 @@ std::string hex(const uint8_t *p, size_t n) {
     }
     return s;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// The command families of the timing model, as the deck names them.  While
+// a command of a family with `busyStatus` works, the reader answers its
+// status as busy; for the others it holds the reply's transfer until the
+// reply is ready, as their replies are read once, without polling.
+struct TimedFamily {
+    const char *name;
+    std::vector<uint8_t> codes;
+    bool busyStatus;
+};
+
+const std::vector<TimedFamily> &timedFamilies() {
+    static const std::vector<TimedFamily> families = {
+        {"port", {0x10, 0xB2}, false},
+        {"contactApdu", {0x72}, true},
+        {"contactPower", {0x73, 0x74, 0x75}, false},
+        {"typeA", {0x41, 0x42, 0x43, 0x4E, 0x85, 0x87}, false},
+        {"contactlessApdu", {0x86}, true},
+        {"m1", {0x44, 0x46, 0x47, 0x48, 0x49}, false},
+        {"iso15693", {0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96}, false},
+        {"memoryCard",
+         {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65,
+          0x66, 0x67, 0x68},
+         false},
+        {"magstripe", {0x30, 0x3E, 0x3F, 0xB3}, false},
+        {"idcardUid", {0x12}, false},
+        {"idcardFind", {0xB0, 0xB1}, false},
+        {"idcardRead", {0xB4, 0xB5}, true},
+    };
+    return families;
+}
+
+// A held transfer still ends at the host's time limit; a busy status can be
+// read again for as long as a card may work.
+constexpr int kMaxHeldMs = 1000;
+constexpr int kMaxBusyMs = 60000;
+constexpr int kMaxReportMs = 100;
 
 } // namespace
 
@@ -87,6 +128,17 @@ struct Device::State {
     const void *claimedBy = nullptr;
     Firmware firmware;
     bool hotplug = false;
+    // The timing model: off unless the deck asks for it.
+    struct Timing {
+        bool on = false;
+        int reportMs = 1;
+        std::map<uint8_t, int> deviceMs; // by command code
+        std::set<uint8_t> busyStatus;
+    } timing;
+    Clock::time_point replyReadyAt;
+    bool replyBusy = false;
+    long long floorUs = 0;
+    bool loadTiming(const QJsonValue &json, std::string *error);
     bool loud = false;  // print violations (preloaded into the service)
     bool trace = false; // print every transfer
 
@@ -179,6 +231,15 @@ void Device::State::frameComplete(const Frame &frame) {
     } else {
         reply = firmware.answer(frame);
     }
+    if (timing.on) {
+        // The command starts to work once the report that completed it has
+        // been moved.
+        const auto it = timing.deviceMs.find(frame.code());
+        const int ms = it == timing.deviceMs.end() ? 0 : it->second;
+        replyReadyAt = Clock::now() + std::chrono::milliseconds(timing.reportMs + ms);
+        replyBusy = timing.busyStatus.count(frame.code()) != 0;
+        floorUs += 1000LL * ms;
+    }
     Report busy{};
     busy[0] = 0x02;
     busy[1] = 0x02;
@@ -203,7 +264,12 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     t.index = index;
     t.length = length;
     t.timeout = timeout;
+    // Every report takes at least this long on the bus.
+    Clock::time_point transferEnd =
+        Clock::now() + std::chrono::milliseconds(timing.on ? timing.reportMs : 0);
     auto finish = [&](int rc) {
+        if (timing.on)
+            std::this_thread::sleep_until(transferEnd);
         t.result = rc;
         // Only in-process tests read the log; inside a long-running service
         // it would grow with every transfer.
@@ -244,6 +310,7 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
     }
 
     if (t.toDevice) {
+        floorUs += 1000LL * (timing.on ? timing.reportMs : 0);
         received(t.data);
         return finish(32);
     }
@@ -261,6 +328,20 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
         }
         pending.assign(offered.begin(), offered.end());
     }
+    if (timing.on && Clock::now() < replyReadyAt) {
+        if (replyBusy) {
+            Report busy{};
+            busy[0] = 0x02;
+            busy[1] = 0x02;
+            busy[2] = kStatusBusy;
+            std::memcpy(data, busy.data(), 32);
+            t.data = busy;
+            return finish(32);
+        }
+        // The reply's report moves once the reply is ready.
+        transferEnd = replyReadyAt + std::chrono::milliseconds(timing.reportMs);
+    }
+    floorUs += 1000LL * (timing.on ? timing.reportMs : 0);
     Report r = pending.front();
     pending.pop_front();
     if (takeFault(Fault::WrongFlag))
@@ -282,10 +363,14 @@ namespace {
 
 // A person or a test program pulls the preloaded reader out with SIGUSR1 and
 // puts it back with SIGUSR2; the request is taken up at the next library call.
-volatile sig_atomic_t plugRequest = 0;
+// The handler may run between any two instructions of a library call, so the
+// request is set and taken in one atomic step each: one arriving while an
+// earlier one is taken up is never lost.
+std::atomic<int> plugRequest{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 void onPlugSignal(int sig) {
-    plugRequest = (sig == SIGUSR1) ? 1 : 2;
+    plugRequest.store(sig == SIGUSR1 ? 1 : 2);
 }
 
 void installPlugSignals() {
@@ -300,10 +385,9 @@ void installPlugSignals() {
 } // namespace
 
 void applyPlugRequest() {
-    const sig_atomic_t request = plugRequest;
+    const int request = plugRequest.exchange(0);
     if (request == 0)
         return;
-    plugRequest = 0;
     if (request == 1) {
         device().unplug();
         std::fprintf(stderr, "cardsocket-sim: reader unplugged\n");
@@ -409,6 +493,13 @@ Device::State &Device::state() {
     return *d;
 }
 
+long long Device::floorUs() const {
+    return d->floorUs;
+}
+void Device::clearFloor() {
+    d->floorUs = 0;
+}
+
 std::vector<Report> Device::sentReports() const {
     std::vector<Report> out;
     for (const Transfer &t : d->log)
@@ -433,6 +524,8 @@ bool Device::loadDeck(const std::string &json, std::string *error) {
     d->hasVersion = reader.contains("version");
     d->version = reader.value("version").toString().toStdString();
     d->kernelDriverActive = reader.value("kernelDriverActive").toBool(false);
+    if (!d->loadTiming(reader.value("timing"), error))
+        return false;
     d->deck.clear();
     for (const QJsonValue &v : root.value("cards").toArray()) {
         DeckCard card;
@@ -460,8 +553,56 @@ bool Device::loadDeck(const std::string &json, std::string *error) {
     return d->loadCards(error);
 }
 
-// The firmware holds the cards in the reader now; whatever they stored
-// since the last change is lost, as with cards taken out and put back.
+/*
+ * "timing": {"reportMs": 1, "deviceMs": {"contactApdu": 30, "idcardRead": 800}}
+ * turns the timing model on: each report takes reportMs, and each command of
+ * a named family its device time.  Without it, everything answers at once.
+ */
+bool Device::State::loadTiming(const QJsonValue &json, std::string *error) {
+    timing = Timing();
+    floorUs = 0;
+    if (json.isUndefined())
+        return true;
+    auto fail = [&](const std::string &why) {
+        if (error)
+            *error = "timing: " + why;
+        return false;
+    };
+    if (!json.isObject())
+        return fail("not an object");
+    const QJsonObject o = json.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (it.key() != QLatin1String("reportMs") && it.key() != QLatin1String("deviceMs"))
+            return fail("unknown key \"" + it.key().toStdString() + "\"");
+    const QJsonValue report = o.value("reportMs");
+    if (!report.isUndefined() &&
+        (!report.isDouble() || report.toInt(-1) < 0 || report.toInt() > kMaxReportMs))
+        return fail("reportMs is not 0 to " + std::to_string(kMaxReportMs));
+    timing.reportMs = report.toInt(1);
+    const QJsonObject times = o.value("deviceMs").toObject();
+    for (auto it = times.begin(); it != times.end(); ++it) {
+        const std::string name = it.key().toStdString();
+        const TimedFamily *family = nullptr;
+        for (const TimedFamily &f : timedFamilies())
+            if (name == f.name)
+                family = &f;
+        if (family == nullptr)
+            return fail("no command family \"" + name + "\"");
+        const int limit = family->busyStatus ? kMaxBusyMs : kMaxHeldMs;
+        const int ms = it.value().toInt(-1);
+        if (!it.value().isDouble() || ms < 0 || ms > limit)
+            return fail(name + " is not 0 to " + std::to_string(limit) + " ms");
+        for (uint8_t code : family->codes) {
+            timing.deviceMs[code] = ms;
+            if (family->busyStatus)
+                timing.busyStatus.insert(code);
+        }
+    }
+    timing.on = true;
+    return true;
+}
+
+// The firmware holds the cards in the reader when the deck is loaded.
 bool Device::State::loadCards(std::string *error) {
     firmware.reset();
     if (hasVersion)
@@ -531,19 +672,24 @@ void Device::State::refreshCards() {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - loadedAt)
                              .count();
-    bool changed = false;
+    // Cards that leave go first, so that one arriving in the same place
+    // finds it free; the cards that stay keep whatever was written to them.
+    std::vector<size_t> arrived;
     for (size_t i = 0; i < deck.size(); ++i) {
         const bool now = deck[i].inReader(ms);
         if (now == inReader[i])
             continue;
         inReader[i] = now;
-        changed = true;
         if (loud)
             std::fprintf(stderr, "cardsocket-sim: card %s %s\n", deck[i].id.c_str(),
                          now ? "placed" : "removed");
+        if (now)
+            arrived.push_back(i);
+        else
+            firmware.removeCard(deck[i].entry);
     }
-    if (changed)
-        loadCards(nullptr);
+    for (size_t i : arrived)
+        loadCard(deck[i], nullptr);
 }
 
 bool Device::loadDeckFile(const std::string &path, std::string *error) {

@@ -58,6 +58,9 @@ class Family {
     // Takes a deck card entry of a kind it knows ("kind" key); returns false
     // when the kind is not its own, and sets `error` when the entry is bad.
     virtual bool loadCard(const QJsonObject & /*card*/, std::string * /*error*/) { return false; }
+    // Takes out the card a deck entry of its own kind put in, leaving every
+    // other card as it is.
+    virtual void removeCard(const QJsonObject & /*card*/) {}
     // Removes all cards and returns to power-on state.
     virtual void reset() = 0;
     // A report the reader offers while no reply is pending, as when a swipe
@@ -87,6 +90,7 @@ class Firmware {
     // True when a family other than `self` has a Type A card in the field.
     bool otherTypeACardInField(const Family *self) const;
     bool loadCard(const QJsonObject &card, std::string *error);
+    void removeCard(const QJsonObject &card);
     template <typename F> F *find() {
         for (auto &f : families)
             if (auto *p = dynamic_cast<F *>(f.get()))

@@ -118,6 +118,11 @@ bool Firmware::otherTypeACardInField(const Family *self) const {
     return false;
 }
 
+void Firmware::removeCard(const QJsonObject &card) {
+    for (auto &f : families)
+        f->removeCard(card);
+}
+
 bool Firmware::loadCard(const QJsonObject &card, std::string *error) {
     for (auto &f : families)
         if (f->loadCard(card, error))

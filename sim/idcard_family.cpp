@@ -216,6 +216,11 @@ bool IdCardFamily::loadCard(const QJsonObject &o, std::string *error) {
     return true;
 }
 
+void IdCardFamily::removeCard(const QJsonObject &o) {
+    if (o.value("kind").toString() == QLatin1String("idcard"))
+        reset();
+}
+
 void IdCardFamily::reset() {
     card.reset();
     selectStatus = kStatusOk;

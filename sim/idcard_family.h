@@ -37,6 +37,7 @@ class IdCardFamily : public Family {
     const char *name() const override { return "idcard"; }
     bool handle(const Frame &frame, Reports &reply) override;
     bool loadCard(const QJsonObject &card, std::string *error) override;
+    void removeCard(const QJsonObject &card) override;
     void reset() override;
 
     // The 256-byte UTF-16LE text block of a card.

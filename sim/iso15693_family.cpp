@@ -142,6 +142,18 @@ bool Iso15693Family::handle(const Frame &frame, Reports &reply) {
  *    "data": {"3": "11223344"}, "lockedBlocks": [0], "afi": 0, "dsfid": 0,
  *    "afiLocked": false, "dsfidLocked": false, "inField": true}
  */
+void Iso15693Family::removeCard(const QJsonObject &json) {
+    if (json.value("kind").toString() != QLatin1String("iso15693"))
+        return;
+    const Bytes uid = fromHex(json.value("uid").toString(QStringLiteral("E004015012345678")));
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        if (it->uid == uid) {
+            tags.erase(it);
+            return;
+        }
+    }
+}
+
 bool Iso15693Family::loadCard(const QJsonObject &json, std::string *error) {
     if (json.value("kind").toString() != QLatin1String("iso15693"))
         return false;

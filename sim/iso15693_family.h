@@ -23,6 +23,7 @@ class Iso15693Family : public Family {
     const char *name() const override { return "iso 15693"; }
     bool handle(const Frame &frame, Reports &reply) override;
     bool loadCard(const QJsonObject &card, std::string *error) override;
+    void removeCard(const QJsonObject &card) override;
     void reset() override { tags.clear(); }
 
     // The system information as the reader returns it: info flags, UID

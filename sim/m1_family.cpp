@@ -88,6 +88,30 @@ void M1Family::reset() {
     refuseNext = 0;
 }
 
+void M1Family::removeCard(const QJsonObject &json) {
+    if (json.value("kind").toString() != QLatin1String("m1"))
+        return;
+    const Bytes uid = fromHex(json.value("uid").toString(QStringLiteral("A1B2C3D4")));
+    for (size_t i = 0; i < cards.size(); ++i) {
+        if (cards[i].uid != uid)
+            continue;
+        cards.erase(cards.begin() + long(i));
+        // The card that left can no longer answer; the others keep their
+        // place in the exchange.
+        auto follow = [&](int &index) {
+            if (index == int(i))
+                index = -1;
+            else if (index > int(i))
+                --index;
+        };
+        if (selected == int(i))
+            authSector = -1;
+        follow(woken);
+        follow(selected);
+        return;
+    }
+}
+
 int M1Family::cardInField() const {
     for (size_t i = 0; i < cards.size(); ++i)
         if (cards[i].inField)

@@ -32,6 +32,7 @@ class M1Family : public Family {
     const char *name() const override { return "mifare classic"; }
     bool handle(const Frame &frame, Reports &reply) override;
     bool loadCard(const QJsonObject &card, std::string *error) override;
+    void removeCard(const QJsonObject &card) override;
     void reset() override;
     bool typeACardInField() const override;
     // A Mifare Classic card whose UID is that of a contactless CPU card is

@@ -17,6 +17,14 @@ Reports notSwiped() {
 
 } // namespace
 
+void MagstripeFamily::removeCard(const QJsonObject &json) {
+    if (json.value("kind").toString() != QLatin1String("magstripe"))
+        return;
+    tracks.clear();
+    cardPresent = false;
+    swipeDelayMs = 0;
+}
+
 void MagstripeFamily::reset() {
     const uint8_t defaults[4] = {0xA5, 0x04, 0x00, 0x00};
     std::copy(std::begin(defaults), std::end(defaults), settings);

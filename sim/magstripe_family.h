@@ -16,6 +16,7 @@ class MagstripeFamily : public Family {
     const char *name() const override { return "magnetic stripe"; }
     bool handle(const Frame &frame, Reports &reply) override;
     bool loadCard(const QJsonObject &card, std::string *error) override;
+    void removeCard(const QJsonObject &card) override;
     void reset() override;
     // While a swipe read waits, every report read unasked is the head's
     // state: not yet swiped, or the swipe's data.

@@ -44,6 +44,13 @@ struct RfField {
         current = nullptr;
     }
     void clear() { *this = RfField(); }
+    // A card leaves the field; the steps that addressed it are undone.
+    void remove(const FieldCard *card) {
+        for (auto it = cards.begin(); it != cards.end();)
+            it = it->get() == card ? cards.erase(it) : it + 1;
+        if (current == card)
+            drop();
+    }
 };
 
 } // namespace sim

@@ -81,6 +81,12 @@ class Device {
     void clearHostileReplies();
     size_t hostileBytesLeft() const;
 
+    // With the deck's timing model: the least time the commands since the
+    // last clearFloor() could have taken, their device times and every
+    // report moved but the busy answers.
+    long long floorUs() const;
+    void clearFloor();
+
     const std::vector<Transfer> &log() const;
     // Only the SET_REPORT payloads, in order.
     std::vector<Report> sentReports() const;

@@ -58,6 +58,14 @@ Sle44Family::Card Sle44Family::blank4428() {
     return c;
 }
 
+void Sle44Family::removeCard(const QJsonObject &json) {
+    const QString kind = json.value("kind").toString();
+    if (kind == QLatin1String("sle4442"))
+        sle4442 = Card();
+    else if (kind == QLatin1String("sle4428"))
+        sle4428 = Card();
+}
+
 void Sle44Family::reset() {
     sle4442 = Card();
     sle4428 = Card();

@@ -23,6 +23,7 @@ class Sle44Family : public Family {
     const char *name() const override { return "sle4442/sle4428"; }
     bool handle(const Frame &frame, Reports &reply) override;
     bool loadCard(const QJsonObject &card, std::string *error) override;
+    void removeCard(const QJsonObject &card) override;
     void reset() override;
 
     // A card of each type in its delivery state: PIN FF.., full counter,

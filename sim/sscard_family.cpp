@@ -394,13 +394,19 @@ bool SsCardFamily::loadCard(const QJsonObject &o, std::string *error) {
         std::shared_ptr<SsCard> card = SsCard::fromJson(o, &why);
         if (!card)
             return fail(why);
-        return place(o, "0C", true, contact, *field, card, &why) || fail(why);
+        if (!place(o, "0C", true, contact, *field, card, &why))
+            return fail(why);
+        contact.remember(o, card);
+        return true;
     }
     if (kind == QLatin1String("sam")) {
         std::shared_ptr<SsSam> sam = SsSam::fromJson(o, &why);
         if (!sam)
             return fail(why);
-        return place(o, "0D", false, contact, *field, sam, &why) || fail(why);
+        if (!place(o, "0D", false, contact, *field, sam, &why))
+            return fail(why);
+        contact.remember(o, sam);
+        return true;
     }
     return false;
 }

@@ -108,12 +108,51 @@ TEST_F(Live, DeckCardsArriveAndLeaveOnTime) {
 
     // Decks that cannot be played are refused at load, whenever their cards
     // would arrive.
-    for (const char *bad : {R"({"cards":[{"kind":"m1","arrivesAfterMs":-1}]})",
-                            R"({"cards":[{"kind":"nosuchcard","arrivesAfterMs":5000}]})"}) {
+    // So are timings the virtual reader cannot keep.
+    for (const char *bad :
+         {R"({"cards":[{"kind":"m1","arrivesAfterMs":-1}]})",
+          R"({"cards":[{"kind":"nosuchcard","arrivesAfterMs":5000}]})",
+          R"({"reader":{"timing":{"deviceMs":{"nosuchfamily":1}}}})",
+          R"({"reader":{"timing":{"deviceMs":{"contactApdu":"30"}}}})",
+          R"({"reader":{"timing":{"deviceMs":{"contactApdu":-1}}}})",
+          R"({"reader":{"timing":{"deviceMs":{"m1":1001}}}})",
+          R"({"reader":{"timing":{"reportMs":-1}}})", R"({"reader":{"timing":{"speed":2}}})",
+          R"({"reader":{"timing":[]}})"}) {
         std::string error;
         EXPECT_FALSE(sim::device().loadDeck(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
+}
+
+// Cards that come and go take nothing from the cards that stay: what was
+// written to them is still there, in the field and in the slots.
+TEST_F(Live, ArrivalsAndDeparturesLeaveTheOtherCardsAlone) {
+    load(R"({"cards":[
+        {"kind":"iso15693","uid":"E004015012345678","blocks":28},
+        {"kind":"sle4442","pin":"FFFFFF"},
+        {"kind":"idcard","uid":"5E1A7C0D9B3F2604","name":"x","arrivesAfterMs":200,
+         "leavesAfterMs":300},
+        {"kind":"sle4428","leavesAfterMs":200}]})");
+    char out[64] = {};
+    ASSERT_EQ(card.morvek_USB_15693_Find(out, sizeof out), 0);
+    ASSERT_EQ(card.morvek_USB_15693_Write(3, "11223344"), 0);
+    ASSERT_EQ(card.morvek_USB_4442_PowerOn(out, sizeof out), 0);
+    ASSERT_EQ(card.morvek_USB_4442_Verify("FFFFFF"), 0);
+    ASSERT_EQ(card.morvek_USB_442_Write(40, 2, "CAFE"), 0);
+    auto keptTheirData = [&](const char *when) {
+        char block[16] = {};
+        EXPECT_EQ(card.morvek_USB_15693_Read(3, block, sizeof block), 0) << when;
+        EXPECT_STREQ(block, "11223344") << when;
+        EXPECT_EQ(card.morvek_USB_4442_Read(40, 2, block, sizeof block), 0) << when;
+        EXPECT_STREQ(block, "CAFE") << when;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(probe(), morvekCard::kProbeIdCard | morvekCard::kProbeIso15693);
+    keptTheirData("after one card arrived and another left");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(probe(), morvekCard::kProbeIso15693);
+    keptTheirData("after the arrival left again");
+    EXPECT_TRUE(sim::device().violations().empty()) << sim::device().violations().front();
 }
 
 // Both ways of watching: hot-plug notifications where the library has

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 using namespace morvek;
 using cardtest::CardTest;
@@ -175,6 +176,58 @@ TEST_F(M1, RangeChecksSendNothing) {
     EXPECT_EQ(card.morvek_USB_M1Read(4, out, sizeof out), MORVEK_NOT_OPEN);
     EXPECT_EQ(card.morvek_USB_M1Readval(4, &v), MORVEK_NOT_OPEN);
     EXPECT_EQ(card.morvek_USB_M1Initval(4, 0x100000000ul), MORVEK_NOT_OPEN);
+}
+
+// A sector trailer is written whole with agreeing access bits, or not at
+// all: a padded or inconsistent one would lock its sector for good.
+TEST_F(M1, TrailerWritesMustBeWholeAndConsistent) {
+    const std::string transport = "FFFFFFFFFFFFFF078069B0B1B2B3B4B5";
+    struct Row {
+        int block;
+        std::string data;
+        bool sent;
+    } rows[] = {
+        {6, "CAFE", true},
+        {7, transport, true},
+        {7, "FFFFFFFFFFFF7877880000000000000000", false}, // 17 bytes
+        {7, "FFFFFFFFFFFF787788", false},                 // padded: access bits 00
+        {7, "FFFFFFFFFFFF000000000000000000000000", false},
+        {7, "FFFFFFFFFFFF000000FFFFFFFFFFFFFFFF", false},
+        {7, "FFFFFFFFFFFFFF078169B0B1B2B3B4B5", false}, // one bit of C3 off
+        {3, "", false},
+        {127, "FF", false},
+        {143, "FFFFFFFFFFFF787788", false},
+        {255, transport.substr(0, 30), false},
+        {7, "FFFFFFFFFFFF7F0788FFFFFFFFFFFFFF", true}, // another consistent set
+        // Data blocks keep their padding, also where a 4-block sector's
+        // trailer would sit inside a 16-block sector.
+        {131, "CAFE", true},
+        {128, "", true},
+    };
+    ASSERT_EQ(find(), 0);
+    ASSERT_EQ(auth(7, morvekCard::kM1KeyB, "B0B1B2B3B4B5"), 0);
+    for (const Row &r : rows) {
+        sim::device().clearLog();
+        const long rc = card.morvek_USB_M1Write(uint8_t(r.block), r.data.c_str());
+        EXPECT_EQ(sentCount(), r.sent ? 1u : 0u) << r.block << " " << r.data;
+        // Blocks past this sector are refused by the card, not the driver.
+        if (!r.sent || r.block < 8) {
+            EXPECT_EQ(rc, r.sent ? 0 : MORVEK_PARAM) << r.block << " " << r.data;
+        }
+    }
+}
+
+TEST(M1Sector, TrailersOfBothSectorSizes) {
+    std::set<int> trailers;
+    for (int block = -1; block <= 256; ++block)
+        if (morvekCard::m1IsTrailer(block))
+            trailers.insert(block);
+    std::set<int> expected;
+    for (int block = 3; block < 128; block += 4)
+        expected.insert(block);
+    for (int block = 143; block < 256; block += 16)
+        expected.insert(block);
+    EXPECT_EQ(trailers, expected);
 }
 
 TEST_F(M1, ValuesRoundTripOverTheWholeUnsignedRange) {

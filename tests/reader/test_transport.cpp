@@ -3,6 +3,7 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -214,15 +215,51 @@ TEST_F(Transport, BusyRepliesAreReadAgain) {
     EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_STATUS);
 }
 
-TEST_F(Transport, ReaderThatStaysBusyIsGivenUp) {
+// The limit is a time, whatever the number of re-reads it took, on both
+// reply paths.
+TEST_F(Transport, ReaderThatStaysBusyIsGivenUpByTheClock) {
+    using Clock = std::chrono::steady_clock;
+    using Receive = int (morvekCard::*)(libusb_device_handle *, unsigned char *, size_t, int *);
+    const Receive paths[] = {&morvekCard::GetUsbMsg, &morvekCard::HDRead_PICCReader};
     uint8_t frame[32];
     buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
-    card.setBusyWaitMs(0);
-    sim::device().setBusy(kMaxBusyWaits + 5);
-    card.SetUsbMsg(card.deviceHandle(), frame, 8);
-    unsigned char out[8];
-    int got = 0;
-    EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_BUSY_LIMIT);
+    card.setBusyWaitMs(kMaxBusyPauseMs);
+    card.setBusyLimitMs(60);
+    for (Receive receive : paths) {
+        sim::device().setBusy(100000);
+        card.SetUsbMsg(card.deviceHandle(), frame, 8);
+        unsigned char out[8];
+        int got = 0;
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ((card.*receive)(card.deviceHandle(), out, sizeof out, &got), MORVEK_BUSY_LIMIT);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
+    }
+}
+
+// On a reader that works for a while, re-reads come quickly at first, then
+// ever less often: never more than 200 a second of the wait.
+TEST_F(Transport, BusyRereadsFollowTheReader) {
+    using Clock = std::chrono::steady_clock;
+    std::string error;
+    ASSERT_TRUE(sim::device().loadDeck(
+        R"({"reader":{"timing":{"reportMs":1,"deviceMs":{"contactApdu":400}}},
+            "cards":[{"kind":"cpu","slot":"0C"}]})",
+        &error))
+        << error;
+    card.setBusyWaitMs(kMaxBusyPauseMs);
+    char text[64] = {};
+    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, text), 0);
+    sim::device().clearLog();
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(card.morvek_USB_APDU(0x01, "0084000008", text, sizeof text), 0);
+    const double busySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int busyAnswers = 0;
+    for (const sim::Transfer &t : sim::device().log())
+        if (!t.toDevice && t.data[2] == kStatusBusy)
+            ++busyAnswers;
+    EXPECT_GE(busySeconds, 0.4) << "the device time is kept";
+    EXPECT_GE(busyAnswers, 8) << "the reader is asked again while it works";
+    EXPECT_LE(busyAnswers, 1 + int(kMaxBusyRereadsPerS * busySeconds));
 }
 
 // Faults of the link and malformed replies: the failure code, and never a

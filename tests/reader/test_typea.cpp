@@ -2,6 +2,8 @@
 // waiting-time extensions, against a CPU card in the virtual RF field.
 #include "card_fixture.h"
 
+#include <atomic>
+
 using namespace cardtest;
 using namespace morvek;
 
@@ -139,6 +141,29 @@ TEST_F(TypeA, WaitingTimeExtensionsAreGranted) {
     // 02 08 00 04 00 86 00 F2 03 chk: the request's bytes 6 and 7 sent back.
     EXPECT_EQ(head(sent()[1], 11), bytes({2, 8, 0, 4, 0, 0x86, 0, 0xF2, 0x03, 0x7B, 0}));
     EXPECT_EQ(sent()[2], sent()[1]);
+}
+
+// A card that asked for more time has the command: a cancel then changes
+// nothing, the exchange ends as the card expects and the caller gets the
+// card's answer.  Before anything came back, a cancel still ends the wait.
+TEST_F(TypeA, CancelHeedsOnlyWhatHasNotReachedTheCard) {
+    activate();
+    ASSERT_EQ(apdu("00a4040c08A000000333010101"), 0);
+    std::atomic<bool> cancel{true};
+    card.setCancelFlag(&cancel);
+    cpu().wtxCount = 2;
+    std::string response;
+    EXPECT_EQ(apdu("00b2010c00", &response), 0);
+    EXPECT_EQ(response, "70035701009000");
+    EXPECT_EQ(typeA().extensionsGranted(), 2);
+
+    cpu().wtxCount = 0;
+    sim::device().setBusy(3);
+    EXPECT_EQ(apdu("00b2010c00"), MORVEK_CANCELLED);
+    cancel = false;
+    EXPECT_EQ(apdu("00b2010c00", &response), 0) << "the next command finds the reader ready";
+    EXPECT_EQ(response, "70035701009000");
+    card.setCancelFlag(nullptr);
 }
 
 TEST_F(TypeA, EndlessExtensionsAreGivenUp) {

@@ -38,14 +38,18 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The native build in build/ (scripts/test.sh leaves it complete).
+native_build() {
+  [[ -f build/build.ninja ]] || { scripts/deps.sh --tests >&2; cmake -S . -B build -G Ninja >/dev/null; }
+  nice -n 10 cmake --build build -j"$jobs" >&2
+}
+
 # The amd64 package of this tree, built in build/ unless it is there.
 amd64_package() {
   local deb
   deb=$(ls -t build/cardsocket_*_amd64.deb 2>/dev/null | head -n1)
   if [[ -z $deb || -n $(find app server reader idcard photo sim tools packaging -newer "$deb" -type f | head -n1) ]]; then
-    scripts/deps.sh >&2
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    nice -n 10 cmake --build build -j"$jobs" >&2
+    native_build
     (cd build && cpack -G DEB >/dev/null)
     deb=$(ls -t build/cardsocket_*_amd64.deb | head -n1)
   fi
@@ -78,8 +82,7 @@ check_arm64() {
   if register_binfmt; then
     echo "arm64 programs run through binfmt_misc (qemu-aarch64-static)"
   else
-    echo "binfmt_misc is not available: programs are started through qemu-aarch64-static," \
-      "the end-to-end tests (which start the service themselves) cannot run"
+    echo "binfmt_misc is not available: arm64 programs are started through qemu-aarch64-static"
   fi
 
   local launcher=()
@@ -89,14 +92,24 @@ check_arm64() {
     "${launcher[@]}" >/dev/null
   nice -n 10 cmake --build build-arm64 -j"$jobs"
   local built=$SECONDS
-  echo "=== arm64: tests under qemu-aarch64"
-  local exclude=()
-  [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]] || exclude=(-LE e2e)
-  # In a process namespace of their own: a signal the emulated tests send to
-  # a wrong process (the emulator's process handling is not the kernel's)
-  # can reach nothing else on this machine.
+  echo "=== arm64: unit tests under qemu-aarch64"
+  # Qt's QProcess cannot start a program under this emulator (it forks with
+  # a clone flag the emulator refuses), so the end-to-end tests, which start
+  # the service, are built for this machine instead and drive the arm64
+  # service and simulated reader, which the kernel hands to the emulator.
+  # In a process namespace of their own: a signal that emulated tests send
+  # to a wrong process can reach nothing else on this machine.
   (cd build-arm64 && unshare --pid --fork --kill-child --mount-proc \
-    ctest --output-on-failure --timeout 600 "${exclude[@]}")
+    ctest --output-on-failure --timeout 600 -LE e2e)
+  if [[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]]; then
+    echo "=== arm64: end-to-end tests against the arm64 service under qemu-aarch64"
+    native_build
+    (cd build && CARDSOCKET_TEST_SERVICE=$PWD/../build-arm64/app/cardsocket \
+      CARDSOCKET_TEST_SIM_LIBRARY=$PWD/../build-arm64/sim/libcardsocket-sim.so \
+      unshare --pid --fork --kill-child --mount-proc ctest -L e2e --output-on-failure)
+  else
+    echo "binfmt_misc is not available here: the arm64 service cannot be started, no end-to-end tests"
+  fi
   local tested=$SECONDS
 
   (cd build-arm64 && DEB_HOST_ARCH=arm64 cpack -G DEB >/dev/null)

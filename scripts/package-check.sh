@@ -11,10 +11,11 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/cardsocket_*.deb | head -n1)
 echo "=== package $deb"
-dpkg-deb --info "$deb" | grep -E 'Depends|Installed-Size'
-# The loopback-only policy is the administrator's file: upgrades keep edits.
-dpkg-deb --info "$deb" conffiles | grep -qx /etc/cardsocket/policy.json ||
-  { echo "/etc/cardsocket/policy.json is not a conffile"; exit 1; }
+dpkg-deb --info "$deb" | grep -E 'Installed-Size'
+# The same checks as for the packages of the other platforms (scripts/platforms.sh).
+source scripts/package-lib.sh
+pkg_check_contents "$deb" "$(dpkg --print-architecture)"
+pkg_check_depends "$deb" "$(dpkg --print-architecture)"
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq "./$deb" >/dev/null
 

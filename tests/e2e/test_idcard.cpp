@@ -39,13 +39,18 @@ QJsonObject openedRead(Client &page, const QString &request) {
     return page.request(request, 15000);
 }
 
+// Where the service writes the composed faces: beside its binary.
+QDir appDir() {
+    return QFileInfo(testsupport::serviceBinary()).absoluteDir();
+}
+
 QImage fromBase64(const QJsonObject &r, const char *key) {
     return QImage::fromData(
         QByteArray::fromBase64(r.value(QLatin1String(key)).toString().toLatin1()), "JPEG");
 }
 
 TEST(IdCardService, DemoCardThroughTheService) {
-    const QDir app(QStringLiteral(CARDSOCKET_APP_DIR));
+    const QDir app = appDir();
     QFile::remove(app.filePath(QStringLiteral("frontNew.jpg")));
     QFile::remove(app.filePath(QStringLiteral("backNew.jpg")));
 
@@ -117,7 +122,7 @@ TEST(IdCardService, LongestCardWithItsExtras) {
         EXPECT_EQ(r.value("organs").toString(), authority) << act;
         EXPECT_EQ(r.value("address").toString(), address) << act;
         EXPECT_EQ(r.value("people").toString(), QStringLiteral("维吾尔")) << act;
-        const QDir app(QStringLiteral(CARDSOCKET_APP_DIR));
+        const QDir app = appDir();
         for (const char *face : {"front", "back"}) {
             const QByteArray jpeg = QByteArray::fromBase64(
                 r.value(QLatin1String(face) + "Base64").toString().toLatin1());

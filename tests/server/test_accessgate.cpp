@@ -153,6 +153,9 @@ TEST_F(Gate, NobodyToAskOrNoAnswerMeansDeny) {
 
 TEST_F(Gate, BoundsWhatWaitsAndHowManyAreAsked) {
     auto flood = page("https://flood.example", {});
+    // Sent before the handshake ends, the messages would never leave this
+    // side; a slow machine (or an emulated one) takes longer than page() waits.
+    spinUntil([&flood] { return flood->state() == QAbstractSocket::ConnectedState; });
     for (int i = 0; i <= AccessGate::kMaxHeldMessages; ++i)
         flood->sendTextMessage(QString::number(i));
     EXPECT_TRUE(closedWith1008(*flood)) << "more than a page may leave waiting";

@@ -123,10 +123,40 @@ bool isolateNetworkOrSay(const char *program) {
     return network != Network::Unavailable;
 }
 
+namespace {
+
+// The simulated reader of the service under test (see serviceBinary()).
+QString simLibrary() {
+    const QString named = qEnvironmentVariable("CARDSOCKET_TEST_SIM_LIBRARY");
+    return named.isEmpty() ? QStringLiteral(CARDSOCKET_SIM_LIBRARY) : named;
+}
+
+// Stops a started service.  A process whose start went wrong can be left
+// with no valid id (seen under user-mode emulation): signalling it would
+// signal every process of the user.
+void stopService(QProcess &proc, int graceMs) {
+    if (proc.state() == QProcess::NotRunning || proc.processId() <= 0)
+        return;
+    if (graceMs > 0) {
+        proc.terminate();
+        if (proc.waitForFinished(graceMs))
+            return;
+    }
+    proc.kill();
+    proc.waitForFinished(3000);
+}
+
+} // namespace
+
+QString serviceBinary() {
+    const QString named = qEnvironmentVariable("CARDSOCKET_TEST_SERVICE");
+    return named.isEmpty() ? QStringLiteral(CARDSOCKET_BINARY) : named;
+}
+
 QProcessEnvironment serviceEnvironment(const QString &deckPath, const QStringList &extraEnv,
                                        const QString &scratch) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CARDSOCKET_SIM_LIBRARY));
+    env.insert(QStringLiteral("LD_PRELOAD"), simLibrary());
     env.insert(QStringLiteral("CARDSOCKET_SIM_DECK"), deckPath);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A sanitized service checks that its runtime comes first; the preloaded
@@ -150,11 +180,10 @@ Run runService(const QStringList &args, const QStringList &extraEnv, int timeout
     QProcess proc;
     proc.setProcessEnvironment(
         serviceEnvironment(deckPath("empty.json"), extraEnv, scratch.path()));
-    proc.start(QStringLiteral(CARDSOCKET_BINARY), args);
+    proc.start(serviceBinary(), args);
     Run run;
     if (!proc.waitForFinished(timeoutMs)) {
-        proc.kill();
-        proc.waitForFinished(3000);
+        stopService(proc, 0);
     } else if (proc.exitStatus() == QProcess::NormalExit) {
         run.exitCode = proc.exitCode();
     }
@@ -178,7 +207,7 @@ void spin(int ms) {
 
 Service::Service(const QString &deckPath, const QStringList &extraEnv, const QStringList &args) {
     proc.setProcessEnvironment(serviceEnvironment(deckPath, extraEnv, scratch.path()));
-    proc.start(QStringLiteral(CARDSOCKET_BINARY), args);
+    proc.start(serviceBinary(), args);
     if (!proc.waitForStarted(5000))
         return;
     // Ready once the port takes connections.
@@ -197,13 +226,7 @@ Service::Service(const QString &deckPath, const QStringList &extraEnv, const QSt
 }
 
 Service::~Service() {
-    if (proc.state() != QProcess::NotRunning) {
-        proc.terminate();
-        if (!proc.waitForFinished(3000)) {
-            proc.kill();
-            proc.waitForFinished(3000);
-        }
-    }
+    stopService(proc, 3000);
 }
 
 QByteArray Service::standardError() {

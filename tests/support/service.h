@@ -38,6 +38,11 @@ bool isolateNetworkOrSay(const char *program);
 // counters; -1 when it cannot be read.
 double processCpuSeconds(qint64 pid);
 
+// The service binary under test: this build's, or the one CARDSOCKET_TEST_SERVICE
+// names (a cross build's, run by the kernel's emulator for its architecture;
+// CARDSOCKET_TEST_SIM_LIBRARY then names its simulated reader).
+QString serviceBinary();
+
 // The environment of a service with a deck of virtual cards.  It reads no
 // policy and no grants of this machine or user unless `extraEnv` names them;
 // `extraEnv` holds NAME=value to set and bare NAMEs to remove.  `scratch` is

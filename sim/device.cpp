@@ -88,6 +88,15 @@ constexpr int kMaxReportMs = 100;
 
 // A deck entry and when its card is in the reader.  Entries without timing
 // keys are there all the time.
+// What the reader answers while its card works.
+Report busyReport() {
+    Report busy{};
+    busy[0] = 0x02;
+    busy[1] = 0x02;
+    busy[2] = kStatusBusy;
+    return busy;
+}
+
 struct DeckCard {
     QJsonObject entry;
     std::string id;               // "id", else the kind: what the control file names
@@ -113,8 +122,8 @@ struct Device::State {
     int claimResult = 0;
     bool kernelDriverActive = false;
     int busyReads = 0;
-    // The control file's "slow CODE N": every reply to command CODE comes
-    // after N busy answers, a card that takes its time.
+    // The control file's "slow CODE MS": every reply to command CODE comes
+    // after MS milliseconds of busy answers, a card that takes its time.
     std::map<uint8_t, int> slowCommands;
     std::map<Fault, int> faults;
     std::optional<Reports> scripted;
@@ -136,6 +145,8 @@ struct Device::State {
         std::set<uint8_t> busyStatus;
     } timing;
     Clock::time_point replyReadyAt;
+    // A command the control file makes slow answers busy until then.
+    Clock::time_point slowUntil;
     bool replyBusy = false;
     long long floorUs = 0;
     bool loadTiming(const QJsonValue &json, std::string *error);
@@ -152,8 +163,14 @@ struct Device::State {
     std::string controlPath;
     qint64 controlStamp = -1;
     qint64 controlSize = -1;
+    // Families with room for one card of a kind (the identity card, the
+    // stripe, each memory card) hold the last one placed: the deck entry
+    // each such kind holds now, so that a card of the kind that leaves
+    // empties the slot only if it is the one in it.
+    std::map<QString, size_t> slotHolder;
     bool loadCards(std::string *error);
-    bool loadCard(const DeckCard &card, std::string *error);
+    bool loadCard(size_t index, std::string *error);
+    void takeOut(size_t index);
     void readControlFile();
     void refreshCards();
 
@@ -240,16 +257,12 @@ void Device::State::frameComplete(const Frame &frame) {
         replyBusy = timing.busyStatus.count(frame.code()) != 0;
         floorUs += 1000LL * ms;
     }
-    Report busy{};
-    busy[0] = 0x02;
-    busy[1] = 0x02;
-    busy[2] = kStatusBusy;
     const auto slow =
         frame.bytes.size() > 5 ? slowCommands.find(frame.bytes[5]) : slowCommands.end();
-    for (int i = slow == slowCommands.end() ? 0 : slow->second; i > 0; --i)
-        pending.push_back(busy);
+    slowUntil = slow == slowCommands.end() ? Clock::time_point()
+                                           : Clock::now() + std::chrono::milliseconds(slow->second);
     for (; busyReads > 0; --busyReads)
-        pending.push_back(busy);
+        pending.push_back(busyReport());
     for (const Report &r : reply)
         pending.push_back(r);
 }
@@ -328,14 +341,15 @@ int Device::State::control(libusb_device_handle *h, uint8_t type, uint8_t reques
         }
         pending.assign(offered.begin(), offered.end());
     }
+    if (Clock::now() < slowUntil) {
+        t.data = busyReport();
+        std::memcpy(data, t.data.data(), 32);
+        return finish(32);
+    }
     if (timing.on && Clock::now() < replyReadyAt) {
         if (replyBusy) {
-            Report busy{};
-            busy[0] = 0x02;
-            busy[1] = 0x02;
-            busy[2] = kStatusBusy;
-            std::memcpy(data, busy.data(), 32);
-            t.data = busy;
+            t.data = busyReport();
+            std::memcpy(data, t.data.data(), 32);
             return finish(32);
         }
         // The reply's report moves once the reply is ready.
@@ -541,9 +555,9 @@ bool Device::loadDeck(const std::string &json, std::string *error) {
         d->deck.push_back(card);
     }
     // Every entry is checked now, alone, not only once its card arrives.
-    for (const DeckCard &card : d->deck) {
+    for (size_t i = 0; i < d->deck.size(); ++i) {
         d->firmware.reset();
-        if (!d->loadCard(card, error))
+        if (!d->loadCard(i, error))
             return false;
     }
     d->loadedAt = std::chrono::steady_clock::now();
@@ -605,19 +619,32 @@ bool Device::State::loadTiming(const QJsonValue &json, std::string *error) {
 // The firmware holds the cards in the reader when the deck is loaded.
 bool Device::State::loadCards(std::string *error) {
     firmware.reset();
+    slotHolder.clear();
     if (hasVersion)
         firmware.find<PortFamily>()->version = version;
     for (size_t i = 0; i < deck.size(); ++i) {
-        if (inReader[i] && !loadCard(deck[i], error))
+        if (inReader[i] && !loadCard(i, error))
             return false;
     }
     return true;
 }
 
-bool Device::State::loadCard(const DeckCard &card, std::string *error) {
+namespace {
+bool singleSlot(const QString &kind) {
+    return kind == QLatin1String("idcard") || kind == QLatin1String("magstripe") ||
+           kind == QLatin1String("sle4442") || kind == QLatin1String("sle4428");
+}
+} // namespace
+
+bool Device::State::loadCard(size_t index, std::string *error) {
+    const DeckCard &card = deck[index];
     std::string why;
-    if (firmware.loadCard(card.entry, &why))
+    if (firmware.loadCard(card.entry, &why)) {
+        const QString kind = card.entry.value("kind").toString();
+        if (singleSlot(kind))
+            slotHolder[kind] = index;
         return true;
+    }
     if (error)
         *error = why.empty() ? "unknown card kind \"" +
                                    card.entry.value("kind").toString().toStdString() + "\""
@@ -625,9 +652,31 @@ bool Device::State::loadCard(const DeckCard &card, std::string *error) {
     return false;
 }
 
+// A card of a one-slot kind that is not the one in the slot leaves nothing
+// behind; the one in it leaves the slot to another card of its kind still
+// in the reader, as a person who lays two cards down and takes the top one
+// away finds the other.
+void Device::State::takeOut(size_t index) {
+    const QString kind = deck[index].entry.value("kind").toString();
+    if (!singleSlot(kind)) {
+        firmware.removeCard(deck[index].entry);
+        return;
+    }
+    const auto held = slotHolder.find(kind);
+    if (held == slotHolder.end() || held->second != index)
+        return;
+    slotHolder.erase(held);
+    firmware.removeCard(deck[index].entry);
+    for (size_t i = deck.size(); i-- > 0;)
+        if (i != index && inReader[i] && deck[i].entry.value("kind").toString() == kind) {
+            loadCard(i, nullptr);
+            return;
+        }
+}
+
 // Lines "place ID" and "remove ID"; the last line about a card wins over
-// its deck timing.  "slow CODE N" (CODE in hex) makes the reader answer
-// busy N times before each reply to that command.  Read again whenever the
+// its deck timing.  "slow CODE MS" (CODE in hex) makes the reader answer
+// busy for MS milliseconds before each reply to that command.  Read again whenever the
 // file changes.
 void Device::State::readControlFile() {
     if (controlPath.empty())
@@ -653,7 +702,7 @@ void Device::State::readControlFile() {
         if (words.size() == 3 && words[0] == "slow") {
             const uint code = words[1].toUInt(&codeOk, 16);
             const int count = words[2].toInt(&countOk);
-            if (codeOk && countOk && code <= 0xFF && count >= 0 && count <= 100)
+            if (codeOk && countOk && code <= 0xFF && count >= 0 && count <= 60000)
                 slowCommands[uint8_t(code)] = count;
             continue;
         }
@@ -686,10 +735,10 @@ void Device::State::refreshCards() {
         if (now)
             arrived.push_back(i);
         else
-            firmware.removeCard(deck[i].entry);
+            takeOut(i);
     }
     for (size_t i : arrived)
-        loadCard(deck[i], nullptr);
+        loadCard(i, nullptr);
 }
 
 bool Device::loadDeckFile(const std::string &path, std::string *error) {

@@ -71,9 +71,9 @@ TEST_F(SharedReader, CancelledSlowReadsAnswerCancelledAndCount) {
         const char *act;
     };
     const Row rows[] = {
-        {"arrivals.json", "slow B4 4\n", "readIDCard"},
-        {"arrivals.json", "slow B5 4\n", "readIDCardEX"},
-        {"bank_contact.json", "slow 72 4\n", "readBankNO"},
+        {"arrivals.json", "slow B4 5000\n", "readIDCard"},
+        {"arrivals.json", "slow B5 5000\n", "readIDCardEX"},
+        {"bank_contact.json", "slow 72 5000\n", "readBankNO"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.act);

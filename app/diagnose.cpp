@@ -187,7 +187,7 @@ QString sysfsDriver(const Reader &r) {
 }
 
 // True when a kernel driver holds interface 0.  Opening a handle changes
-// nothing; only detaching would, and that is left to the service.
+// nothing; asking the version detaches it, and puts it back after.
 bool checkKernelDriver(const Reader &r) {
     QString driver = sysfsDriver(r);
     if (driver.isNull()) {
@@ -212,11 +212,12 @@ bool checkKernelDriver(const Reader &r) {
         line(Verdict::Ok, QStringLiteral("kernel driver on interface 0: none"));
         return false;
     }
+    // A reader's usual state: the HID driver takes it at every plug.
     line(Verdict::Info,
-         QStringLiteral("kernel driver on interface 0: %1 is bound; the reader's version is not "
-                        "asked here, since that would detach it")
-             .arg(driver),
-         QStringLiteral("none needed: the service detaches it when a page opens the reader"));
+         QStringLiteral("kernel driver on interface 0: %1 is bound (the service detaches it when "
+                        "a page opens the reader; this check puts it back after asking the "
+                        "version)")
+             .arg(driver));
     return true;
 }
 
@@ -243,8 +244,10 @@ QStringList checkHolders(const Reader &r) {
     return holders;
 }
 
-// The version through the driver, as the service asks it.
-bool askVersion() {
+// The version through the driver, as the service asks it.  A kernel
+// driver that was bound is bound again after, so that the check leaves the
+// reader as it found it.
+bool askVersion(bool reattachDriver) {
     morvekCard card;
     const long rc = card.morvek_USB_Open(nullptr);
     if (rc == LIBUSB_ERROR_BUSY) {
@@ -269,7 +272,14 @@ bool askVersion() {
     char version[256] = {};
     const long v = card.morvek_USB_Version(version, sizeof version);
     libusb_release_interface(card.deviceHandle(), morvek::kInterface);
+    const int reattached =
+        reattachDriver ? libusb_attach_kernel_driver(card.deviceHandle(), morvek::kInterface) : 0;
     card.morvek_USB_Close();
+    if (reattached != 0)
+        line(Verdict::Problem,
+             QStringLiteral("kernel driver on interface 0: not bound again (%1)")
+                 .arg(QString::fromLatin1(libusb_error_name(reattached))),
+             QStringLiteral("unplug the reader and plug it in again"));
     if (v != morvek::MORVEK_OK) {
         line(Verdict::Problem,
              QStringLiteral("reader version: the reader did not answer (%1)").arg(v),
@@ -311,13 +321,13 @@ bool checkReader() {
     const bool access = checkNode(first);
     const bool driverBound = checkKernelDriver(first);
     const bool held = !checkHolders(first).isEmpty();
-    if (!access || driverBound || held) {
+    if (!access || held) {
         line(Verdict::Problem,
              QStringLiteral("reader version: not asked, because of the line%1 above")
-                 .arg(int(!access) + int(driverBound) + int(held) > 1 ? "s" : ""));
+                 .arg(int(!access) + int(held) > 1 ? "s" : ""));
         return false;
     }
-    return askVersion();
+    return askVersion(driverBound);
 }
 
 // The program listening on the port, from /proc, when this user may see it.

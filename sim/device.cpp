@@ -797,6 +797,9 @@ bool kernelDriverActive() {
 void detachKernelDriver() {
     device().state().kernelDriverActive = false;
 }
+void attachKernelDriver() {
+    device().state().kernelDriverActive = true;
+}
 int claim(const void *h, int iface) {
     auto &s = device().state();
     if (iface != 0) {

@@ -110,6 +110,12 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *, int) {
     return LIBUSB_SUCCESS;
 }
 
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *, int) {
+    Guard guard(sim::libraryLock());
+    sim::attachKernelDriver();
+    return LIBUSB_SUCCESS;
+}
+
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number) {
     Guard guard(sim::libraryLock());
     return sim::claim(dev_handle, interface_number);

@@ -17,6 +17,7 @@ void addHandle(const void *h);
 void removeHandle(const void *h);
 bool kernelDriverActive();
 void detachKernelDriver();
+void attachKernelDriver();
 int claim(const void *h, int iface);
 // The service calls the library from more than one thread (requests, the
 // bus watch); the virtual reader takes one call at a time.

@@ -113,11 +113,12 @@ TEST(Diagnose, SaysWhatHoldsTheReaderBack) {
          1,
          {"PROBLEM reader: not found, no USB device 072f:90d5 -- remedy: plug the reader in",
           "PROBLEM reader version: not asked", "ok      port 17797: free"}},
-        // A kernel driver is reported, never detached to ask the version.
+        // A kernel driver is reported, detached to ask the version and
+        // bound again: no "not bound again" problem follows.
         {"kerneldriver.json",
-         1,
+         0,
          {"info    kernel driver on interface 0: a kernel driver is bound",
-          "PROBLEM reader version: not asked"}},
+          "ok      reader version: "}},
     };
     for (const Case &c : cases) {
         const testsupport::Run run = diagnose(c.deck);
@@ -126,6 +127,7 @@ TEST(Diagnose, SaysWhatHoldsTheReaderBack) {
             EXPECT_TRUE(run.out.contains(line.toUtf8()))
                 << c.deck << ": " << line.toStdString() << " in\n"
                 << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains("not bound again")) << run.out.toStdString();
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "askdialog.h"
 #include "echoserver.h"
+#include "networkguard.h"
 #include "service.h"
 
 namespace {
@@ -271,20 +272,6 @@ TEST(RegistrableDomain, LastTwoLabelsOrThreeUnderAGenericOne) {
             << row.host;
 }
 
-class NetworkGuard : public ::testing::Environment {
-  public:
-    NetworkGuard(testsupport::Network network, std::string note)
-        : network(network), note(std::move(note)) {}
-    void SetUp() override {
-        if (network == testsupport::Network::Unavailable)
-            GTEST_SKIP() << note;
-    }
-
-  private:
-    testsupport::Network network;
-    std::string note;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -294,7 +281,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "dialog test: %s\n", note.c_str());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new NetworkGuard(network, note));
+    ::testing::AddGlobalTestEnvironment(new testsupport::NetworkGuard(network, note));
     QuitWatch watch;
     app.installEventFilter(&watch);
     // Inside exec(), as in the service: only there does closing the last

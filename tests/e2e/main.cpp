@@ -4,28 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "networkguard.h"
 #include "service.h"
-
-namespace {
-
-// Without a network of their own the tests would meet whatever else holds
-// the service's port (an installed service on a desktop, say): they are
-// skipped with the reason rather than failing for the machine's sake.
-class NetworkGuard : public ::testing::Environment {
-  public:
-    NetworkGuard(testsupport::Network network, std::string note)
-        : network(network), note(std::move(note)) {}
-    void SetUp() override {
-        if (network == testsupport::Network::Unavailable)
-            GTEST_SKIP() << note;
-    }
-
-  private:
-    testsupport::Network network;
-    std::string note;
-};
-
-} // namespace
 
 int main(int argc, char **argv) {
     std::string note;
@@ -39,6 +19,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "end-to-end tests: %s\n", tmpNote.c_str());
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new NetworkGuard(network, note));
+    ::testing::AddGlobalTestEnvironment(new testsupport::NetworkGuard(network, note));
     return RUN_ALL_TESTS();
 }

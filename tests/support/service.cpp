@@ -160,8 +160,16 @@ QProcessEnvironment serviceEnvironment(const QString &deckPath, const QStringLis
     env.insert(QStringLiteral("CARDSOCKET_SIM_DECK"), deckPath);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A sanitized service checks that its runtime comes first; the preloaded
-    // reader library is placed before it on purpose.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    // reader library is placed before it on purpose.  The options the tests
+    // were run with (detect_leaks=0, say) hold for the service too.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                   QStringLiteral("verify_asan_link_order=0"));
+    // A service that stops cleanly is checked for leaks at its end: those of
+    // the libraries it uses are not its own.
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("print_suppressions=0:suppressions=" CARDSOCKET_LSAN_SUPPRESSIONS));
     // Not this machine's installed policy nor this user's granted origins.
     env.insert(QStringLiteral("CARDSOCKET_POLICY"), scratch + QStringLiteral("/no-policy.json"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch + QStringLiteral("/config"));

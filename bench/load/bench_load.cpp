@@ -72,6 +72,8 @@ struct Page {
     int cancelled = 0;
     int readerEvents = 0;
     int cardsInserted = 0;
+    // Those told before the reader was pulled out.
+    int cardsBeforeUnplug = 0;
     int otherEvents = 0;
     QElapsedTimer clock;
     std::unique_ptr<QWebSocket> ws;
@@ -253,6 +255,8 @@ int main(int argc, char **argv) {
     const QJsonObject swipe = QJsonDocument::fromJson(opener.nextText(10000).toUtf8()).object();
     const int swipeCode = code(swipe);
     const int unpluggedCode = code(ask(R"({"_act":"version"})"));
+    for (const auto &p : pages)
+        p->cardsBeforeUnplug = p->cardsInserted;
     // Out long enough for a bus enumeration to see it.
     testsupport::spin(1500);
     ::kill(pid_t(pid), SIGUSR2);
@@ -269,13 +273,15 @@ int main(int argc, char **argv) {
     }
 
     // The pulled reader and its return reached each subscriber once; the
-    // cards of the demo deck (identity card, Type A, ISO 15693) each once,
-    // once the reader has been quiet long enough to be probed.
+    // cards of the demo deck (identity card, Type A, ISO 15693) each at most
+    // once while the load ran (the probe runs between requests), and each
+    // once more when the reader is back: pulling it out took them away.
     QElapsedTimer settle;
     settle.start();
     auto eventsIn = [&] {
         for (const auto &p : pages)
-            if (p->subscribed && (p->readerEvents < 2 || p->cardsInserted < 3))
+            if (p->subscribed &&
+                (p->readerEvents < 2 || p->cardsInserted - p->cardsBeforeUnplug < 3))
                 return false;
         return true;
     };
@@ -288,10 +294,13 @@ int main(int argc, char **argv) {
         if (!p->subscribed)
             continue;
         ++subscribers;
-        if (p->readerEvents != 2 || p->cardsInserted != 3 || p->otherEvents != 0)
-            fail(*p, QStringLiteral("events: reader %1, cards inserted %2, other %3")
+        if (p->readerEvents != 2 || p->cardsBeforeUnplug > 3 ||
+            p->cardsInserted - p->cardsBeforeUnplug != 3 || p->otherEvents != 0)
+            fail(*p, QStringLiteral("events: reader %1, cards inserted %2 before the reader was "
+                                    "pulled and %3 after, other %4")
                          .arg(p->readerEvents)
-                         .arg(p->cardsInserted)
+                         .arg(p->cardsBeforeUnplug)
+                         .arg(p->cardsInserted - p->cardsBeforeUnplug)
                          .arg(p->otherEvents));
     }
     pages.clear();

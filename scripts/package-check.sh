@@ -49,9 +49,10 @@ unshare -n bash -c '
   # Whichever check fails, the service does not outlive this namespace.
   trap "kill $service 2>/dev/null || true" EXIT
   for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/17797) 2>/dev/null && break; sleep 0.1; done
-  listening=$(ss -Hltn "sport = :17797" | awk "{print \$4}")
-  if [[ $listening != 127.0.0.1:17797 ]]; then
-    echo "the installed service listens on: $listening (want 127.0.0.1:17797 only)"
+  # Both loopback addresses, so that nobody else can take "localhost".
+  listening=$(ss -Hltn "sport = :17797" | awk "{print \$4}" | LC_ALL=C sort | tr "\n" " ")
+  if [[ $listening != "127.0.0.1:17797 [::1]:17797 " ]]; then
+    echo "the installed service listens on: $listening (want 127.0.0.1:17797 and [::1]:17797 only)"
     exit 1
   fi
   out=$(/opt/cardsocket/bin/cardsocket-request "{\"_act\":\"open\"}" \

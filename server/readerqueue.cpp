@@ -50,9 +50,13 @@ void ReaderWorker::start() {
         processor->driver().setReportTrace(trace.get());
     }
     probeTimer = new QTimer(this);
+    // A coarse timer may fire a little early, and a tick that finds the last
+    // probe not quite an interval old would skip it, doubling the time a
+    // card's absence can go unseen.
+    probeTimer->setTimerType(Qt::PreciseTimer);
     connect(probeTimer, &QTimer::timeout, this, [this] {
         takeDepartures();
-        probeIfDue();
+        probeIfDue(true);
     });
     probeTimer->start(kProbeIntervalMs);
 }
@@ -73,7 +77,7 @@ void ReaderWorker::drain() {
         takeDepartures();
         // Between requests too: a steady stream of them must not stop the
         // probe.
-        probeIfDue();
+        probeIfDue(false);
         ReaderWork::Request rq;
         {
             std::lock_guard<std::mutex> lock(work->mutex);
@@ -149,7 +153,7 @@ void ReaderWorker::takeDepartures() {
         work->portOpen.store(processor->isPortOpen());
 }
 
-void ReaderWorker::probeIfDue() {
+void ReaderWorker::probeIfDue(bool tick) {
     const auto now = Clock::now();
     for (auto it = sessions.begin(); it != sessions.end();)
         it = now - it->second >= std::chrono::milliseconds(sessionIdleMs) ? sessions.erase(it)
@@ -163,7 +167,10 @@ void ReaderWorker::probeIfDue() {
         probing = false;
         return;
     }
-    if (!sessions.empty() || now - lastProbe < std::chrono::milliseconds(kProbeIntervalMs))
+    // A tick probes unless a probe between requests came just before it;
+    // between requests, only a whole interval since the last probe does.
+    const auto due = std::chrono::milliseconds(tick ? kProbeIntervalMs * 3 / 4 : kProbeIntervalMs);
+    if (!sessions.empty() || now - lastProbe < due)
         return;
     lastProbe = now;
     probe();

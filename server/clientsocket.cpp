@@ -129,12 +129,21 @@ void ClientSocket::evict() {
 // page still gets what it asked for.)
 void ClientSocket::checkPeer() {
     pollfd p{int(socketDescriptor()), POLLRDHUP, 0};
-    if (p.fd < 0 || ::poll(&p, 1, 0) != 1)
+    if (p.fd < 0 || ::poll(&p, 1, 0) < 0)
         return;
     const bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
     const bool doneSending = (p.revents & POLLRDHUP) != 0;
-    if (gone || (doneSending && restraint == Restraint::Stop))
+    if (gone || (doneSending && restraint == Restraint::Stop)) {
         abort();
+        return;
+    }
+    // A peer that closed while its last data still waited for us to read
+    // it has its end of the connection only in its kernel, and its close
+    // waits behind that data: nothing arrives to tell us.  Data we send it
+    // makes that kernel reset the connection.  (A page braked only for the
+    // replies it has not read yet learns nothing from one more.)
+    if (held || restraint == Restraint::Stop)
+        Q_EMIT stillThere();
 }
 
 void ClientSocket::holdInput(bool on) {

@@ -70,6 +70,9 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     // The page held much while all pages held more than their budget, too
     // long.
     void evicted();
+    // While braked: send the peer something, to learn whether it is still
+    // there.
+    void stillThere();
 
   protected:
     qint64 writeData(const char *data, qint64 len) override;

@@ -320,6 +320,7 @@ void EchoServer::onNewConnection() {
             closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
                         QStringLiteral("holding too much"));
         });
+        connect(tcp, &ClientSocket::stillThere, socket, [socket] { socket->ping(); });
         // The parts of a message the WebSocket layer keeps until its last
         // frame count as the page's input.
         connect(socket, &QWebSocket::textFrameReceived, tcp,

@@ -61,7 +61,7 @@ long resetCard(morvekCard &card, uint8_t code, int selector, char *answerHex, si
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, code, params, sizeof params);
-    const long rc = card.exchangeReport(request, reply);
+    const long rc = card.link().exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffStatus] != kStatusOk)
@@ -92,13 +92,13 @@ long morvekCard::morvek_USB_HotPowerOn(int selector, char *answerHex, size_t cap
 }
 
 long morvekCard::morvek_USB_PowerOff(int selector) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize] = {kFlagLast,    kRequestMarker,   0x00, 0x01, 0x00,
                                     kCmdPowerOff, getSlot(selector)};
     request[kPowerOffCheck] = xorCheck(request, 2, kPowerOffCheck - 1);
     uint8_t reply[kReportSize];
-    const long rc = exchangeReport(request, reply);
+    const long rc = readerLink.exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
@@ -113,7 +113,7 @@ long morvekCard::morvek_USB_PowerOff(int selector) {
 
 long morvekCard::morvek_USB_APDU(int selector, const char *apduHex, char *responseHex,
                                  size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     const size_t n = apduHex != nullptr ? std::strlen(apduHex) / 2 : 0;
     if (n > kMaxApdu)
@@ -121,12 +121,12 @@ long morvekCard::morvek_USB_APDU(int selector, const char *apduHex, char *respon
 
     uint8_t frame[kApduFrameSize] = {};
     const size_t frameLength = buildApduFrame(frame, kCmdApdu, getSlot(selector), apduHex, n);
-    int rc = SetUsbMsg(handle, frame, int(frameLength + kSpareBytes));
+    int rc = readerLink.SetUsbMsg(frame, int(frameLength + kSpareBytes));
     if (rc < 0)
         return rc;
     uint8_t response[kResponseSize];
     int length = 0;
-    rc = GetUsbMsg(handle, response, sizeof response, &length);
+    rc = readerLink.GetUsbMsg(response, sizeof response, &length);
     if (rc < 0)
         return rc;
     return util_char2Hex(response, length, responseHex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;

@@ -35,18 +35,18 @@ constexpr size_t kFingerprintMinReply = 1382;
 } // namespace
 
 long morvekCard::morvek_USB_ReadIDCardUid(char *uidHex, size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (uidHex == nullptr || capacity == 0)
         return MORVEK_PARAM;
     uint8_t frame[kReportSize];
     const size_t length = buildFrame(frame, sizeof frame, kCmdIdUid, nullptr, 0);
-    int rc = SetUsbMsg(handle, frame, int(length));
+    int rc = readerLink.SetUsbMsg(frame, int(length));
     if (rc != MORVEK_OK)
         return rc;
     uint8_t data[kUidReplySize] = {};
     int received = 0;
-    rc = GetUsbMsg(handle, data, sizeof data, &received);
+    rc = readerLink.GetUsbMsg(data, sizeof data, &received);
     if (rc != MORVEK_OK)
         return rc;
     size_t n = size_t(received) > kUidTrailer ? size_t(received) - kUidTrailer : 0;
@@ -58,24 +58,24 @@ long morvekCard::morvek_USB_ReadIDCardUid(char *uidHex, size_t capacity) {
 }
 
 long morvekCard::PICC_Reader_ID_Request() {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, kCmdIdFind, nullptr, 0);
-    const long rc = exchangeReport(request, reply);
+    const long rc = readerLink.exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     return reply[kOffStatus] == kStatusOk ? long(MORVEK_OK) : kIdCardNotReady;
 }
 
 long morvekCard::PICC_Reader_ID_Select() {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, kCmdIdSelect, nullptr, 0);
-    const long rc = exchangeReport(request, reply);
+    const long rc = readerLink.exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     return reply[kOffStatus] == kSelectRejected ? kIdCardNotReady : long(MORVEK_OK);
@@ -86,31 +86,31 @@ namespace {
 long readBlock(morvekCard &card, uint8_t code, unsigned char *buf, size_t capacity) {
     uint8_t frame[kReportSize];
     const size_t length = buildFrame(frame, sizeof frame, code, nullptr, 0);
-    int rc = card.SetUsbMsg(card.deviceHandle(), frame, int(length));
+    int rc = card.link().SetUsbMsg(frame, int(length));
     if (rc != MORVEK_OK)
         return rc;
     int received = 0;
-    rc = card.GetUsbMsg(card.deviceHandle(), buf, capacity, &received);
+    rc = card.link().GetUsbMsg(buf, capacity, &received);
     return rc != MORVEK_OK ? rc : received;
 }
 
 } // namespace
 
 long morvekCard::PICC_Reader_ID_Read(unsigned char *buf, size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     return readBlock(*this, kCmdIdRead, buf, capacity);
 }
 
 long morvekCard::PICC_Reader_ID_Read2(unsigned char *buf, size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     return readBlock(*this, kCmdIdReadFingerprint, buf, capacity);
 }
 
 long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                        size_t msgCapacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (info == nullptr || msg == nullptr || msgCapacity == 0)
         return MORVEK_PARAM;

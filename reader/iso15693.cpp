@@ -45,7 +45,7 @@ long command(morvekCard &card, uint8_t code, const uint8_t *params, size_t count
     if (count > 0)
         std::memcpy(request + kOffParams, params, count);
     request[kOffParams + count] = xorCheck(request, kOffMarker, kOffParams + count - 1);
-    if (card.exchangeReport(request, reply) != MORVEK_OK)
+    if (card.link().exchangeReport(request, reply) != MORVEK_OK)
         return MORVEK_TRANSFER;
     const bool markers = accept == Accept::MarkerOnly
                              ? reply[kOffMarker] == kReplyMarker

@@ -45,7 +45,7 @@ long valueCommand(morvekCard &card, uint8_t code, uint8_t block, unsigned long v
     uint8_t params[5] = {block};
     for (int i = 0; i < 4; ++i)
         params[1 + i] = uint8_t(value >> (8 * i));
-    return card.shortCommand(code, params, sizeof params, reply);
+    return card.link().shortCommand(code, params, sizeof params, reply);
 }
 
 } // namespace
@@ -80,7 +80,7 @@ long morvekCard::m1Find(char *uidHex, size_t capacity, M1FindStep *failed) {
 
 long morvekCard::morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector,
                                          const char *keyHex) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (sector > kMaxSector)
         return MORVEK_PARAM;
@@ -90,12 +90,12 @@ long morvekCard::morvek_USB_M1VerifyPass(unsigned char mode, unsigned char secto
     uint8_t params[2 + kKeyBytes] = {mode, sector};
     std::memcpy(params + 2, key, kKeyBytes);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdM1Auth, params, sizeof params, reply);
+    return readerLink.shortCommand(kCmdM1Auth, params, sizeof params, reply);
 }
 
 long morvekCard::morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity) {
     uint8_t reply[kReportSize];
-    const long rc = shortCommand(kCmdM1Read, &block, 1, reply);
+    const long rc = readerLink.shortCommand(kCmdM1Read, &block, 1, reply);
     if (rc != MORVEK_OK)
         return rc;
     // A reply without a whole block is no block.
@@ -137,7 +137,7 @@ long morvekCard::morvek_USB_M1Write(unsigned char block, const char *dataHex) {
     uint8_t params[1 + kM1BlockBytes] = {block};
     std::memcpy(params + 1, data, kM1BlockBytes);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdM1Write, params, sizeof params, reply);
+    return readerLink.shortCommand(kCmdM1Write, params, sizeof params, reply);
 }
 
 void morvekCard::m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out) {
@@ -167,18 +167,18 @@ long morvekCard::m1ParseValueBlock(const uint8_t *d, uint32_t *value) {
 }
 
 long morvekCard::morvek_USB_M1Initval(unsigned char block, unsigned long value) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (value > kMaxValue)
         return MORVEK_PARAM;
     uint8_t params[1 + kM1BlockBytes] = {block};
     m1ValueBlock(uint32_t(value), block, params + 1);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdM1Write, params, sizeof params, reply);
+    return readerLink.shortCommand(kCmdM1Write, params, sizeof params, reply);
 }
 
 long morvekCard::morvek_USB_M1Increment(unsigned char block, unsigned long value) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (value > kMaxValue)
         return MORVEK_PARAM;
@@ -187,7 +187,7 @@ long morvekCard::morvek_USB_M1Increment(unsigned char block, unsigned long value
 }
 
 long morvekCard::morvek_USB_M1Decrement(unsigned char block, unsigned long value) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (value > kMaxValue)
         return MORVEK_PARAM;
@@ -200,7 +200,7 @@ long morvekCard::morvek_USB_M1Decrement(unsigned char block, unsigned long value
 
 long morvekCard::morvek_USB_M1Readval(unsigned char block, unsigned long *value) {
     uint8_t reply[kReportSize];
-    long rc = shortCommand(kCmdM1Read, &block, 1, reply);
+    long rc = readerLink.shortCommand(kCmdM1Read, &block, 1, reply);
     if (rc == MORVEK_STATUS_SINGLE)
         return MORVEK_PARAM;
     if (rc != MORVEK_OK)

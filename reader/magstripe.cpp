@@ -38,21 +38,22 @@ constexpr size_t kOffSwipeCheck = 8;
 } // namespace
 
 long morvekCard::morvek_USB_SetMagType(int outType, const unsigned char *settings) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     const uint8_t record[kMagSettingsSize] = {uint8_t(outType == 1   ? kPassiveOutput
                                                       : outType == 0 ? kActiveOutput
                                                                      : 0x00),
                                               settings[0], settings[1], settings[2]};
     uint8_t reply[kFirstDataBytes];
-    const int rc = PICC_Reader_SetMsg(kCmdSetSettings, record, sizeof record, reply, sizeof reply);
+    const int rc =
+        readerLink.PICC_Reader_SetMsg(kCmdSetSettings, record, sizeof record, reply, sizeof reply);
     return rc < 0 ? rc : MORVEK_OK;
 }
 
 long morvekCard::morvek_USB_ReadMagType(unsigned char *settings, size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
-    const int rc = PICC_Reader_SetMsg(kCmdReadSettings, nullptr, 0, settings, capacity);
+    const int rc = readerLink.PICC_Reader_SetMsg(kCmdReadSettings, nullptr, 0, settings, capacity);
     return rc < 0 ? rc : MORVEK_OK;
 }
 
@@ -73,7 +74,7 @@ int morvekCard::readSwipeData(const uint8_t *first, unsigned char *count, unsign
     } else {
         const size_t n = total < kFirstDataBytes ? total : kFirstDataBytes;
         std::memcpy(data, first + kOffData, n);
-        if (receiveContinuation(data, n, total) != MORVEK_OK)
+        if (readerLink.receiveContinuation(data, n, total) != MORVEK_OK)
             return kMagFailed;
     }
     *count = uint8_t(total);
@@ -82,7 +83,7 @@ int morvekCard::readSwipeData(const uint8_t *first, unsigned char *count, unsign
 
 int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, unsigned char *data,
                        size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize] = {kFlagLast, kRequestMarker, 0x00, 0x02, 0x00, kCmdSwipeRead};
     request[kOffSwipeTracks] = uint8_t(tracks);
@@ -91,7 +92,7 @@ int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, 
     uint8_t reply[kReportSize];
     // A swipe read that could not reach the reader fails as a failed poll
     // does.
-    if (exchangeReport(request, reply) != MORVEK_OK)
+    if (readerLink.exchangeReport(request, reply) != MORVEK_OK)
         return kMagFailed;
     if (reply[kOffStatus] == kStatusBusy)
         return kMagNoSwipe;
@@ -105,7 +106,7 @@ int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, 
 
 int morvekCard::ICC_PassCheck1(unsigned char *count, unsigned char *data, size_t capacity) {
     uint8_t reply[kReportSize];
-    if (handle == nullptr || HidD_GetFeature(handle, reply, kReportSize) <= 0)
+    if (readerLink.readReport(reply) != MORVEK_OK)
         return kMagFailed;
     if (reply[kOffStatus] == kStatusFailure)
         return kMagFailed;
@@ -120,12 +121,12 @@ int morvekCard::ICC_PassCheck1(unsigned char *count, unsigned char *data, size_t
 
 int morvekCard::ICC_GetTimeOut(unsigned char code) {
     uint8_t reply[kReportSize];
-    return int(shortCommand(kCmdEndWait, &code, 1, reply));
+    return int(readerLink.shortCommand(kCmdEndWait, &code, 1, reply));
 }
 
 long morvekCard::morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dataHex,
                                     size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     unsigned char data[kMaxSwipeBytes];
     unsigned char count = 0;

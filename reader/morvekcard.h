@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link.h"
 #include "protocol.h"
 
 struct IDINFO;
-struct libusb_context;
-struct libusb_device_handle;
 struct SSCard_IDINFO;
 namespace morvek {
 class ReportTrace;
@@ -23,52 +22,31 @@ class morvekCard {
     morvekCard(const morvekCard &) = delete;
     morvekCard &operator=(const morvekCard &) = delete;
 
-    bool isOpen() const { return handle != nullptr; }
-    libusb_device_handle *deviceHandle() const { return handle; }
+    bool isOpen() const { return readerLink.isOpen(); }
+    // The link every family module speaks through.
+    morvek::ReaderLink &link() { return readerLink; }
 
-    /* ---- USB link (transport.cpp) ---- */
+    /* ---- the reader as a whole (link.cpp) ---- */
+    // 0, MORVEK_NOT_FOUND, MORVEK_ACCESS_DENIED or MORVEK_IN_USE.
     long morvek_USB_Open(const char *port);
+    // Releases the reader and closes its handle; 0.
     long morvek_USB_Close();
 
-    int HidD_SetFeature(libusb_device_handle *dev, const unsigned char *report, int length);
-    int HidD_GetFeature(libusb_device_handle *dev, unsigned char *report, int length);
-
-    // Sends a frame, split into reports; may rewrite frame[0] to 0x82.
-    int SetUsbMsg(libusb_device_handle *dev, unsigned char *frame, int length);
-    // Receives one reply; the data go to `dest`, which holds `capacity` bytes.
-    int GetUsbMsg(libusb_device_handle *dev, unsigned char *dest, size_t capacity, int *length);
-    int HDRead_Write_new(libusb_device_handle *dev, unsigned char *frame, int length);
-    int HDRead_PICCReader(libusb_device_handle *dev, unsigned char *dest, size_t capacity,
-                          int *length);
-    // One single-report exchange; returns the data count, -15, -16 or -21.
-    int PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
-                           size_t capacity);
-
     // The APDU frame of the contact (0x72) and contactless (0x86) exchanges:
-    //   02 08 00 | L lo L hi | code | byte6 | 00 | APDU (n bytes) | chk, L = n + 3
+    //   02 08 00 | L lo | L hi | code | byte6 | 00 | APDU (n bytes) | chk, L = n + 3
     // with the hex text decoded into it.  `frame` must hold n + 9 bytes and
     // start zeroed; returns the frame length n + 9.
     static size_t buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
                                  size_t n);
-
-    // Direct exchange: one report out, one report in.  0, or -15 when either
-    // transfer failed (then `reply` is zero): a zero reply would otherwise
-    // read as status 0, a success.
-    long exchangeReport(const uint8_t *request, uint8_t *reply);
-    // Short command: builds the general request from code and parameters,
-    // exchanges it, and checks the reply's 0x02 0x02 marker and status.
-    // Returns 0, -12, -15 or -21; `reply` holds the whole reply report.
-    long shortCommand(uint8_t code, const uint8_t *params, size_t count, uint8_t *reply);
-    // Checks a short-command reply: -15 on a wrong marker, -21 on a failure
-    // status, else 0.
-    static long checkShortReply(const uint8_t *reply);
     // Copies a short-command reply's data (count at byte 3, data from 4) as
-    // hex text.  A count beyond one report is a malformed reply: -16.
+    // hex text.  A count beyond one report, or text that does not fit
+    // `capacity`, is MORVEK_TOO_LONG.
     static long shortReplyHex(const uint8_t *reply, char *hex, size_t capacity);
 
     /* ---- hex text (hex.cpp) ---- */
-    // Writes 2*len upper-case hex characters and a NUL; returns 2*len, or 0
-    // when `capacity` cannot hold them (then `dest` gets an empty text).
+    // Writes 2*len upper-case hex characters and a NUL; returns 2*len, 0
+    // (and an empty text) for a length of 0 or less, or -1 when `capacity`
+    // cannot hold them (then `dest` gets an empty text).
     static int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity);
     // Decodes pairs of hex characters into dest[offset...], never past
     // `capacity` bytes; returns offset + bytes written.
@@ -102,10 +80,8 @@ class morvekCard {
     // NUL.  Routines that write a short reply's data take their buffer's
     // capacity last, defaulting to this.
     static constexpr size_t kShortHexCapacity = 2 * morvek::kMaxShortData + 1;
-    // Contactless APDU command, also used to grant a waiting-time extension.
-    static constexpr uint8_t kCmdPiccApdu = 0x86;
-    // Extensions granted to one contactless APDU before it is given up.
-    static constexpr int kMaxWaitExtensions = 32;
+    static constexpr uint8_t kCmdPiccApdu = morvek::ReaderLink::kCmdPiccApdu;
+    static constexpr int kMaxWaitExtensions = morvek::ReaderLink::kMaxWaitExtensions;
 
     long morvek_USB_SetTypeA();
     long morvek_USB_ICRequest();
@@ -252,25 +228,12 @@ class morvekCard {
     long morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                size_t msgCapacity);
 
-    // The receive routines pause at most this long between busy re-reads;
-    // tests and fuzzers shorten it.
-    void setBusyWaitMs(int ms) { busyWaitMs = ms; }
-    // How long a reader may stay busy before the receive gives up, for both
-    // receive routines; 0 restores their own limits.  For tests.
-    void setBusyLimitMs(int ms) { busyLimitMs = ms; }
-
-    // Waits that poll the reader while nothing has come back from the card
-    // (busy re-reads before the card asked for more time, the swipe wait)
-    // give up with MORVEK_CANCELLED at their next poll once `flag` is set;
-    // another thread may set it.  Null: never given up.
-    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
-    bool cancelRequested() const {
-        return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed);
-    }
-
-    // Every report sent and received is shown to `trace` (not owned); null:
-    // none.
-    void setReportTrace(morvek::ReportTrace *trace) { reportTrace = trace; }
+    // The link's waits and trace (link.h).
+    void setBusyWaitMs(int ms) { readerLink.setBusyWaitMs(ms); }
+    void setBusyLimitMs(int ms) { readerLink.setBusyLimitMs(ms); }
+    void setCancelFlag(const std::atomic<bool> *flag) { readerLink.setCancelFlag(flag); }
+    bool cancelRequested() const { return readerLink.cancelRequested(); }
+    void setReportTrace(morvek::ReportTrace *trace) { readerLink.setReportTrace(trace); }
 
     /* ---- card presence (probe.cpp) ---- */
     // Kinds of card in the RF field, as flags.
@@ -282,33 +245,11 @@ class morvekCard {
     // *found, or the transport's code when the reader did not answer.
     long probeField(unsigned *found);
 
-    // How one kind of reply sits in its first report (transport.cpp).
-    struct ReplyLayout;
-
   private:
-    // With `wtx`, a reply asking for a waiting-time extension is not read
-    // as data: its bytes 6 and 7 go to wtx[0..1] and kWaitExtension is
-    // returned.
-    // `cancellable`: a cancel ends the busy wait (nothing has come back
-    // from the card yet).
-    int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length,
-                     uint8_t *wtx = nullptr, bool cancellable = true);
-    // The pause before the next busy re-read, `busyUs` into the wait after
-    // `rereads` re-reads.
-    int busyPauseUs(long long busyUs, int rereads) const;
-    static constexpr int kWaitExtension = 1;
     // Swipe data after a reply's status was accepted (magstripe.cpp).
     int readSwipeData(const uint8_t *first, unsigned char *count, unsigned char *data,
                       size_t capacity);
-    // Reads the continuation reports of a chunked reply: `copied` data bytes
-    // are already in `dest`, `total` were announced.
-    int receiveContinuation(unsigned char *dest, size_t copied, size_t total);
 
-    libusb_device_handle *handle = nullptr;
-    libusb_context *context = nullptr;
-    int busyWaitMs = morvek::kMaxBusyPauseMs;
-    int busyLimitMs = 0;
+    morvek::ReaderLink readerLink;
     int magPollMs = 200;
-    const std::atomic<bool> *cancelFlag = nullptr;
-    morvek::ReportTrace *reportTrace = nullptr;
 };

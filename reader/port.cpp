@@ -20,23 +20,23 @@ void fixedReport(uint8_t *report, const uint8_t *frame, size_t length) {
 } // namespace
 
 long morvekCard::morvek_USB_Beep() {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     fixedReport(request, kBeepFrame, sizeof kBeepFrame);
     // The reply says nothing, but a beep that never reached the reader is
     // not a beep.
-    return exchangeReport(request, reply);
+    return readerLink.exchangeReport(request, reply);
 }
 
 long morvekCard::morvek_USB_Version(char *dest, size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     fixedReport(request, kVersionFrame, sizeof kVersionFrame);
-    const long rc = exchangeReport(request, reply);
+    const long rc = readerLink.exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffMarker] != kReplyMarker || reply[kOffStatus] != kStatusOk)
@@ -56,7 +56,8 @@ long morvekCard::morvek_USB_Version(char *dest, size_t capacity) {
             return MORVEK_TOO_LONG;
         const size_t first = total < kFirstDataBytes ? total : kFirstDataBytes;
         std::memcpy(out, reply + kOffData, first);
-        if (total > kFirstDataBytes && receiveContinuation(out, first, total) != MORVEK_OK)
+        if (total > kFirstDataBytes &&
+            readerLink.receiveContinuation(out, first, total) != MORVEK_OK)
             return MORVEK_BAD_REPLY;
     }
     return MORVEK_OK;

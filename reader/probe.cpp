@@ -5,7 +5,7 @@
 using namespace morvek;
 
 long morvekCard::probeField(unsigned *found) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     unsigned kinds = 0;
     // The identity card's find answers failure, not silence, when no card
@@ -13,7 +13,7 @@ long morvekCard::probeField(unsigned *found) {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize] = {};
     buildFrame(request, sizeof request, kCmdIdFind, nullptr, 0);
-    if (exchangeReport(request, reply) != MORVEK_OK)
+    if (readerLink.exchangeReport(request, reply) != MORVEK_OK)
         return MORVEK_TRANSFER;
     if (reply[kOffMarker] == kReplyMarker && reply[kOffStatus] == kStatusOk)
         kinds |= kProbeIdCard;

@@ -76,25 +76,25 @@ namespace {
 
 long powerOn(morvekCard &card, const Sle44Type &t, char *atrHex, size_t capacity) {
     uint8_t reply[kReportSize];
-    const long rc = card.shortCommand(t.firstCode + kPowerOn, nullptr, 0, reply);
+    const long rc = card.link().shortCommand(t.firstCode + kPowerOn, nullptr, 0, reply);
     return rc == MORVEK_OK ? morvekCard::shortReplyHex(reply, atrHex, capacity) : rc;
 }
 
 long powerOff(morvekCard &card, const Sle44Type &t) {
     uint8_t reply[kReportSize];
-    return card.shortCommand(t.firstCode + kPowerOff, nullptr, 0, reply);
+    return card.link().shortCommand(t.firstCode + kPowerOff, nullptr, 0, reply);
 }
 
 long pinCommand(morvekCard &card, const Sle44Type &t, uint8_t command, const char *pinHex) {
     uint8_t pin[16] = {};
     morvekCard::util_putHex2Char(pinHex, pin, 0, sizeof pin);
     uint8_t reply[kReportSize];
-    return card.shortCommand(t.firstCode + command, pin, size_t(t.pinBytes), reply);
+    return card.link().shortCommand(t.firstCode + command, pin, size_t(t.pinBytes), reply);
 }
 
 long readCount(morvekCard &card, const Sle44Type &t, int *count) {
     uint8_t reply[kReportSize];
-    const long rc = card.shortCommand(t.firstCode + kReadCount, nullptr, 0, reply);
+    const long rc = card.link().shortCommand(t.firstCode + kReadCount, nullptr, 0, reply);
     if (rc == MORVEK_OK)
         *count = reply[kOffShortData];
     return rc;
@@ -110,7 +110,8 @@ long readProtect(morvekCard &card, const Sle44Type &t, int offset, int size, cha
         return MORVEK_TOO_LONG;
     const uint8_t params[] = {uint8_t(offset), uint8_t(size)};
     uint8_t reply[kReportSize];
-    const long rc = card.shortCommand(t.firstCode + kReadProtect, params, sizeof params, reply);
+    const long rc =
+        card.link().shortCommand(t.firstCode + kReadProtect, params, sizeof params, reply);
     if (rc != MORVEK_OK)
         return rc;
     const size_t n = reply[kOffShortCount];
@@ -142,12 +143,12 @@ long readMemory(morvekCard &card, const Sle44Type &t, int offset, int size, char
     const size_t length = buildFrame(frame, sizeof frame, t.firstCode + kRead, params, count);
     // The read's check byte takes in the leading 0x02 as well.
     frame[length - 1] = xorCheck(frame, kOffFlag, length - 2);
-    int rc = card.SetUsbMsg(card.deviceHandle(), frame, int(length));
+    int rc = card.link().SetUsbMsg(frame, int(length));
     if (rc != MORVEK_OK)
         return rc;
     uint8_t data[morvekCard::k4428Size];
     int received = 0;
-    rc = card.GetUsbMsg(card.deviceHandle(), data, sizeof data, &received);
+    rc = card.link().GetUsbMsg(data, sizeof data, &received);
     if (rc != MORVEK_OK)
         return rc;
     if (received == 0) {
@@ -166,12 +167,12 @@ long longCommand(morvekCard &card, uint8_t code, const uint8_t *params, size_t c
     const size_t length = buildFrame(frame, sizeof frame, code, params, count);
     if (length == 0)
         return MORVEK_TOO_LONG;
-    int rc = card.SetUsbMsg(card.deviceHandle(), frame, int(length));
+    int rc = card.link().SetUsbMsg(frame, int(length));
     if (rc != MORVEK_OK)
         return rc;
     uint8_t answer[kReportSize * 4];
     int received = 0;
-    rc = card.GetUsbMsg(card.deviceHandle(), answer, sizeof answer, &received);
+    rc = card.link().GetUsbMsg(answer, sizeof answer, &received);
     return rc != MORVEK_OK ? rc : received;
 }
 

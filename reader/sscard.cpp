@@ -316,7 +316,7 @@ size_t copyUtf8(const char *text, char *dest, size_t capacity) {
 
 long morvekCard::morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *msg,
                                        size_t msgCapacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (info == nullptr)
         return MORVEK_PARAM;

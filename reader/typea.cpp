@@ -37,43 +37,43 @@ constexpr size_t kAnswerScratch = 128;
 long morvekCard::morvek_USB_SetTypeA() {
     const uint8_t mode = kTypeA;
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdRfMode, &mode, 1, reply);
+    return readerLink.shortCommand(kCmdRfMode, &mode, 1, reply);
 }
 
 long morvekCard::morvek_USB_ICRequest() {
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdRequest, nullptr, 0, reply);
+    return readerLink.shortCommand(kCmdRequest, nullptr, 0, reply);
 }
 
 long morvekCard::morvek_USB_ICAnticoll(char *uidHex, size_t capacity) {
     uint8_t reply[kReportSize];
-    const long rc = shortCommand(kCmdAnticoll, nullptr, 0, reply);
+    const long rc = readerLink.shortCommand(kCmdAnticoll, nullptr, 0, reply);
     return rc != MORVEK_OK ? rc : shortReplyHex(reply, uidHex, capacity);
 }
 
 long morvekCard::morvek_USB_ICSelect(unsigned char type) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     if (type != kTypeA)
         return MORVEK_PARAM;
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdSelect, nullptr, 0, reply);
+    return readerLink.shortCommand(kCmdSelect, nullptr, 0, reply);
 }
 
 long morvekCard::morvek_USB_PowerOnTypeA(char *answerHex, size_t capacity) {
     uint8_t reply[kReportSize];
-    const long rc = shortCommand(kCmdActivate, nullptr, 0, reply);
+    const long rc = readerLink.shortCommand(kCmdActivate, nullptr, 0, reply);
     return rc != MORVEK_OK ? rc : shortReplyHex(reply, answerHex, capacity);
 }
 
 long morvekCard::morvek_USB_SwitchRF(int on) {
     const uint8_t param = uint8_t(on & 0xFF);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdSwitchRf, &param, 1, reply);
+    return readerLink.shortCommand(kCmdSwitchRf, &param, 1, reply);
 }
 
 long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity) {
-    if (handle == nullptr)
+    if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
     const size_t n = apduHex != nullptr ? std::strlen(apduHex) / 2 : 0;
     if (n > kMaxApdu)
@@ -81,12 +81,12 @@ long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, siz
 
     uint8_t frame[kFrameSize] = {};
     const size_t frameLength = buildApduFrame(frame, kCmdPiccApdu, 0x00, apduHex, n);
-    int rc = HDRead_Write_new(handle, frame, int(frameLength));
+    int rc = readerLink.HDRead_Write_new(frame, int(frameLength));
     if (rc < 0)
         return rc;
     uint8_t reply[kReplySize];
     int length = 0;
-    rc = HDRead_PICCReader(handle, reply, sizeof reply, &length);
+    rc = readerLink.HDRead_PICCReader(reply, sizeof reply, &length);
     if (rc < 0)
         return rc;
     const int response = length > kReplyTrailer ? length - kReplyTrailer : 0;

@@ -2,6 +2,9 @@
 // reader, and the helpers that several families share.
 #include "morvekcard.h"
 
+#include "port.h"
+#include "sle44.h"
+
 using namespace morvek;
 
 morvekCard::morvekCard() = default;
@@ -16,23 +19,70 @@ long morvekCard::morvek_USB_Close() {
     return readerLink.close();
 }
 
-size_t morvekCard::buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
-                                  size_t n) {
-    constexpr size_t kOffByte6 = 6;
-    constexpr size_t kOffApdu = 8;
-    frame[kOffFlag] = kFlagLast;
-    frame[kOffMarker] = kRequestMarker;
-    writeLe16(frame + kOffLength, uint16_t(n + 3));
-    frame[kOffCode] = code;
-    frame[kOffByte6] = byte6;
-    util_putHex2Char(apduHex, frame, int(kOffApdu), kOffApdu + n);
-    frame[kOffApdu + n] = xorCheck(frame, kOffMarker, kOffApdu + n - 1);
-    return kOffApdu + n + 1;
+/* ---- reader port ---- */
+
+long morvekCard::morvek_USB_Beep() {
+    return port::beep(readerLink);
+}
+long morvekCard::morvek_USB_Version(char *dest, size_t capacity) {
+    return port::version(readerLink, dest, capacity);
 }
 
-long morvekCard::shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {
-    const int n = reply[kOffShortCount];
-    if (size_t(n) > kMaxShortData)
-        return MORVEK_TOO_LONG;
-    return util_char2Hex(reply + kOffShortData, n, hex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
+/* ---- SLE4442 and SLE4428 ---- */
+
+long morvekCard::morvek_USB_4442_PowerOn(char *atrHex, size_t capacity) {
+    return sle44::powerOn(readerLink, sle44::k4442, atrHex, capacity);
+}
+long morvekCard::morvek_USB_4442_PowerOff() {
+    return sle44::powerOff(readerLink, sle44::k4442);
+}
+long morvekCard::morvek_USB_4442_Read(int offset, int size, char *dataHex, size_t capacity) {
+    return sle44::read(readerLink, sle44::k4442, offset, size, dataHex, capacity);
+}
+long morvekCard::morvek_USB_442_Write(int offset, int size, const char *dataHex) {
+    return sle44::write(readerLink, sle44::k4442, offset, size, dataHex);
+}
+long morvekCard::morvek_USB_4442_Verify(const char *pinHex) {
+    return sle44::verify(readerLink, sle44::k4442, pinHex);
+}
+long morvekCard::morvek_USB_4442_Change(const char *pinHex) {
+    return sle44::change(readerLink, sle44::k4442, pinHex);
+}
+long morvekCard::morvek_USB_4442_ReadProtect(int offset, int size, char *flagsHex,
+                                             size_t capacity) {
+    return sle44::readProtect(readerLink, sle44::k4442, offset, size, flagsHex, capacity);
+}
+long morvekCard::morvek_USB_4442_WriteProtect(int offset, int size, const char *dataHex) {
+    return sle44::writeProtect(readerLink, sle44::k4442, offset, size, dataHex);
+}
+long morvekCard::morvek_USB_4442_ReadCount(int *count) {
+    return sle44::readCount(readerLink, sle44::k4442, count);
+}
+long morvekCard::morvek_USB_4428_PowerOn(char *atrHex, size_t capacity) {
+    return sle44::powerOn(readerLink, sle44::k4428, atrHex, capacity);
+}
+long morvekCard::morvek_USB_4428_PowerOff() {
+    return sle44::powerOff(readerLink, sle44::k4428);
+}
+long morvekCard::morvek_USB_4428_Read(int offset, int size, char *dataHex, size_t capacity) {
+    return sle44::read(readerLink, sle44::k4428, offset, size, dataHex, capacity);
+}
+long morvekCard::morvek_USB_4428_Write(int offset, int size, const char *dataHex) {
+    return sle44::write(readerLink, sle44::k4428, offset, size, dataHex);
+}
+long morvekCard::morvek_USB_4428_Verify(const char *pinHex) {
+    return sle44::verify(readerLink, sle44::k4428, pinHex);
+}
+long morvekCard::morvek_USB_4428_Change(const char *pinHex) {
+    return sle44::change(readerLink, sle44::k4428, pinHex);
+}
+long morvekCard::morvek_USB_4428_ReadProtect(int offset, int size, char *flagsHex,
+                                             size_t capacity) {
+    return sle44::readProtect(readerLink, sle44::k4428, offset, size, flagsHex, capacity);
+}
+long morvekCard::morvek_USB_4428_WriteProtect(int offset, int size, const char *dataHex) {
+    return sle44::writeProtect(readerLink, sle44::k4428, offset, size, dataHex);
+}
+long morvekCard::morvek_USB_4428_ReadCount(int *count) {
+    return sle44::readCount(readerLink, sle44::k4428, count);
 }

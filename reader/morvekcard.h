@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hex.h"
 #include "link.h"
 #include "protocol.h"
+#include "sle44.h"
 
 struct IDINFO;
 struct SSCard_IDINFO;
@@ -32,26 +34,21 @@ class morvekCard {
     // Releases the reader and closes its handle; 0.
     long morvek_USB_Close();
 
-    // The APDU frame of the contact (0x72) and contactless (0x86) exchanges:
-    //   02 08 00 | L lo | L hi | code | byte6 | 00 | APDU (n bytes) | chk, L = n + 3
-    // with the hex text decoded into it.  `frame` must hold n + 9 bytes and
-    // start zeroed; returns the frame length n + 9.
+    /* ---- frames and hex text, shared by the families (protocol.h, hex.h) ---- */
     static size_t buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
-                                 size_t n);
-    // Copies a short-command reply's data (count at byte 3, data from 4) as
-    // hex text.  A count beyond one report, or text that does not fit
-    // `capacity`, is MORVEK_TOO_LONG.
-    static long shortReplyHex(const uint8_t *reply, char *hex, size_t capacity);
-
-    /* ---- hex text (hex.cpp) ---- */
-    // Writes 2*len upper-case hex characters and a NUL; returns 2*len, 0
-    // (and an empty text) for a length of 0 or less, or -1 when `capacity`
-    // cannot hold them (then `dest` gets an empty text).
-    static int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity);
-    // Decodes pairs of hex characters into dest[offset...], never past
-    // `capacity` bytes; returns offset + bytes written.
-    static int util_putHex2Char(const char *hex, unsigned char *dest, int offset, size_t capacity);
-    static int util_C2I(char c);
+                                 size_t n) {
+        return morvek::buildApduFrame(frame, code, byte6, apduHex, n);
+    }
+    static long shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {
+        return morvek::shortReplyHex(reply, hex, capacity);
+    }
+    static int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity) {
+        return morvek::util_char2Hex(src, len, dest, capacity);
+    }
+    static int util_putHex2Char(const char *hex, unsigned char *dest, int offset, size_t capacity) {
+        return morvek::util_putHex2Char(hex, dest, offset, capacity);
+    }
+    static int util_C2I(char c) { return morvek::util_C2I(c); }
 
     /* ---- reader port (port.cpp) ---- */
     long morvek_USB_Beep();
@@ -146,9 +143,9 @@ class morvekCard {
     long morvek_USB_15693_Info(char *infoHex, size_t capacity);
 
     /* ---- SLE4442 / SLE4428 (sle44.cpp) ---- */
-    static constexpr int k4442Size = 256;
-    static constexpr int k4428Size = 1024;
-    static constexpr int kProtectFlags = 32; // addresses covered by the protection read
+    static constexpr int k4442Size = morvek::sle44::k4442Size;
+    static constexpr int k4428Size = morvek::sle44::k4428Size;
+    static constexpr int kProtectFlags = morvek::sle44::kProtectFlags;
     long morvek_USB_4442_PowerOn(char *atrHex, size_t capacity);
     long morvek_USB_4442_PowerOff();
     long morvek_USB_4442_Read(int offset, int size, char *dataHex, size_t capacity);

@@ -2,6 +2,7 @@
 // reader, and the helpers that several families share.
 #include "morvekcard.h"
 
+#include "iso15693.h"
 #include "port.h"
 #include "sle44.h"
 
@@ -26,6 +27,110 @@ long morvekCard::morvek_USB_Beep() {
 }
 long morvekCard::morvek_USB_Version(char *dest, size_t capacity) {
     return port::version(readerLink, dest, capacity);
+}
+
+/* ---- contact CPU card ---- */
+
+long morvekCard::morvek_USB_PowerOn(int selector, char *answerHex, size_t capacity) {
+    return cpu::coldReset(readerLink, selector, answerHex, capacity);
+}
+long morvekCard::morvek_USB_ColdPowerOn(int selector, char *answerHex, size_t capacity) {
+    return cpu::coldReset(readerLink, selector, answerHex, capacity);
+}
+long morvekCard::morvek_USB_HotPowerOn(int selector, char *answerHex, size_t capacity) {
+    return cpu::warmReset(readerLink, selector, answerHex, capacity);
+}
+long morvekCard::morvek_USB_PowerOff(int selector) {
+    return cpu::powerOff(readerLink, selector);
+}
+long morvekCard::morvek_USB_APDU(int selector, const char *apduHex, char *responseHex,
+                                 size_t capacity) {
+    return cpu::apdu(readerLink, selector, apduHex, responseHex, capacity);
+}
+
+/* ---- contactless Type A ---- */
+
+long morvekCard::morvek_USB_SetTypeA() {
+    return typea::setTypeA(readerLink);
+}
+long morvekCard::morvek_USB_ICRequest() {
+    return typea::request(readerLink);
+}
+long morvekCard::morvek_USB_ICAnticoll(char *uidHex, size_t capacity) {
+    return typea::anticollision(readerLink, uidHex, capacity);
+}
+long morvekCard::morvek_USB_ICSelect(unsigned char type) {
+    return typea::select(readerLink, type);
+}
+long morvekCard::morvek_USB_PowerOnTypeA(char *answerHex, size_t capacity) {
+    return typea::activate(readerLink, answerHex, capacity);
+}
+long morvekCard::morvek_USB_SwitchRF(int on) {
+    return typea::switchRf(readerLink, on);
+}
+long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity) {
+    return typea::apdu(readerLink, apduHex, responseHex, capacity);
+}
+long morvekCard::typeAPowerON(char *answerHex, int *outLen, size_t capacity) {
+    return typea::powerOn(readerLink, answerHex, outLen, capacity);
+}
+
+/* ---- Mifare Classic ---- */
+
+long morvekCard::m1Find(char *uidHex, size_t capacity, M1FindStep *failed) {
+    return m1::find(readerLink, uidHex, capacity, failed);
+}
+long morvekCard::morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector,
+                                         const char *keyHex) {
+    return m1::verifyKey(readerLink, mode, sector, keyHex);
+}
+long morvekCard::morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity) {
+    return m1::read(readerLink, block, dataHex, capacity);
+}
+long morvekCard::morvek_USB_M1Write(unsigned char block, const char *dataHex) {
+    return m1::write(readerLink, block, dataHex);
+}
+long morvekCard::morvek_USB_M1Initval(unsigned char block, unsigned long value) {
+    return m1::initValue(readerLink, block, value);
+}
+long morvekCard::morvek_USB_M1Increment(unsigned char block, unsigned long value) {
+    return m1::increment(readerLink, block, value);
+}
+long morvekCard::morvek_USB_M1Decrement(unsigned char block, unsigned long value) {
+    return m1::decrement(readerLink, block, value);
+}
+long morvekCard::morvek_USB_M1Readval(unsigned char block, unsigned long *value) {
+    return m1::readValue(readerLink, block, value);
+}
+
+/* ---- ISO 15693 ---- */
+
+long morvekCard::morvek_USB_15693_Find(char *uidHex, size_t capacity) {
+    return iso15693::find(readerLink, uidHex, capacity);
+}
+long morvekCard::morvek_USB_15693_Read(unsigned char block, char *dataHex, size_t capacity) {
+    return iso15693::read(readerLink, block, dataHex, capacity);
+}
+long morvekCard::morvek_USB_15693_Write(unsigned char block, const char *dataHex) {
+    return iso15693::write(readerLink, block, dataHex);
+}
+long morvekCard::morvek_USB_15693_WriteAFI(unsigned char afi, char *outHex, size_t capacity) {
+    return iso15693::writeAfi(readerLink, afi, outHex, capacity);
+}
+long morvekCard::morvek_USB_15693_LockAFI(char *outHex, size_t capacity) {
+    return iso15693::lockAfi(readerLink, outHex, capacity);
+}
+long morvekCard::morvek_USB_15693_WriteDSFID(unsigned char dsfid, char *outHex, size_t capacity) {
+    return iso15693::writeDsfid(readerLink, dsfid, outHex, capacity);
+}
+long morvekCard::morvek_USB_15693_LockDSFID(char *outHex, size_t capacity) {
+    return iso15693::lockDsfid(readerLink, outHex, capacity);
+}
+long morvekCard::morvek_USB_5693_LockDataBlock(unsigned char block, char *outHex, size_t capacity) {
+    return iso15693::lockBlock(readerLink, block, outHex, capacity);
+}
+long morvekCard::morvek_USB_15693_Info(char *infoHex, size_t capacity) {
+    return iso15693::info(readerLink, infoHex, capacity);
 }
 
 /* ---- SLE4442 and SLE4428 ---- */

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu.h"
 #include "hex.h"
 #include "link.h"
+#include "m1.h"
 #include "protocol.h"
 #include "sle44.h"
+#include "typea.h"
 
 struct IDINFO;
 struct SSCard_IDINFO;
@@ -54,84 +57,55 @@ class morvekCard {
     long morvek_USB_Beep();
     long morvek_USB_Version(char *dest, size_t capacity);
 
-    /* ---- contact CPU card (cpu.cpp) ---- */
-    // Slot byte of the reader frame for a slot selector (0x01, 0x11-0x14,
-    // 0x21-0x24; anything else addresses 0x8F).
-    static uint8_t getSlot(int selector);
-    // Cold reset; the card's answer goes as hex text into `answerHex`, which
-    // holds `capacity` characters.  0, -12, -15, -4 (reader status), -16.
+    /* ---- contact CPU card (cpu.h) ---- */
+    static uint8_t getSlot(int selector) { return morvek::cpu::slotOf(selector); }
     long morvek_USB_PowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
     long morvek_USB_ColdPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
-    // Warm reset; results as the cold reset.
     long morvek_USB_HotPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
-    // 0, -12, -15, -1 (reply flag or marker wrong), the reply's byte 3 when
-    // the reader reports a failure, or -21 when that byte is 0.
     long morvek_USB_PowerOff(int selector);
-    // One command APDU (hex text, at most 290 bytes) to the card in the
-    // slot; the response, status word included, as hex text into
-    // `responseHex` of `capacity` characters.  0, -12, -15, -16, -18, -20.
     long morvek_USB_APDU(int selector, const char *apduHex, char *responseHex, size_t capacity);
 
-    /* ---- contactless Type A (typea.cpp) ---- */
-    // A short reply carries at most 28 data bytes: 56 hex characters and a
-    // NUL.  Routines that write a short reply's data take their buffer's
-    // capacity last, defaulting to this.
-    static constexpr size_t kShortHexCapacity = 2 * morvek::kMaxShortData + 1;
+    /* ---- contactless Type A (typea.h) ---- */
+    // Routines that write a short reply's data take their buffer's capacity
+    // last, defaulting to this.
+    static constexpr size_t kShortHexCapacity = morvek::kShortHexCapacity;
     static constexpr uint8_t kCmdPiccApdu = morvek::ReaderLink::kCmdPiccApdu;
     static constexpr int kMaxWaitExtensions = morvek::ReaderLink::kMaxWaitExtensions;
-
     long morvek_USB_SetTypeA();
     long morvek_USB_ICRequest();
-    // Writes the UID as hex text with a NUL.
     long morvek_USB_ICAnticoll(char *uidHex, size_t capacity = kShortHexCapacity);
-    // Only type 'A' is known; any other gives -14 without traffic.
     long morvek_USB_ICSelect(unsigned char type);
-    // Writes the card's answer to activation as hex text.
     long morvek_USB_PowerOnTypeA(char *answerHex, size_t capacity = kShortHexCapacity);
-    // The low byte of `on` is sent: 0 switches the field off, 1 on.
     long morvek_USB_SwitchRF(int on);
-    // One command APDU (hex text, at most 503 bytes) to the activated card;
-    // the card's response as hex text into `responseHex` of `capacity`
-    // characters.  0, -12, -15, -16, -18, -20.
     long morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity);
-    // The whole activation chain; -1 when any step fails (MORVEK_CANCELLED
-    // when it gave up a wait), -16 when the answer does not fit `capacity`.  Sets *outLen to 0 on
-    // success.
     long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
 
-    /* ---- Mifare Classic (m1.cpp) ---- */
-    // Key-type mode bytes of the authentication command (B is 0x04, not 0x61).
-    static constexpr uint8_t kM1KeyA = 0x60;
-    static constexpr uint8_t kM1KeyB = 0x04;
-    static constexpr int kM1BlockBytes = 16;
-    // The step of the find sequence that failed.
-    enum class M1FindStep { None, Request, Anticollision, Select };
-    // Request, anticollision and select of the card in the field; the UID
-    // goes to `uidHex` as text.  `failed` tells which step a failure came from.
+    /* ---- Mifare Classic (m1.h) ---- */
+    static constexpr uint8_t kM1KeyA = morvek::m1::kKeyA;
+    static constexpr uint8_t kM1KeyB = morvek::m1::kKeyB;
+    static constexpr int kM1BlockBytes = morvek::m1::kBlockBytes;
+    using M1FindStep = morvek::m1::FindStep;
     long m1Find(char *uidHex, size_t capacity, M1FindStep *failed);
-    // The sector holding `block`: 4-block sectors 0-31, then 16-block
-    // sectors 32-39 on 4K cards; -1 outside blocks 0-255.
-    static int m1SectorOfBlock(long long block);
+    static int m1SectorOfBlock(long long block) { return morvek::m1::sectorOfBlock(block); }
     long morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector, const char *keyHex);
     long morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity);
-    // Data shorter than a block are padded with zeros, except for a sector
-    // trailer, which takes exactly 32 hex characters with consistent access
-    // bits (-14 otherwise, with nothing sent).
     long morvek_USB_M1Write(unsigned char block, const char *dataHex);
-    // Blocks 3, 7, ... 127, then 143, 159, ... 255.
-    static bool m1IsTrailer(int block);
-    // The access bits' inverted and plain copies agree.
-    static bool m1AccessBitsConsistent(const uint8_t *trailer);
+    static bool m1IsTrailer(int block) { return morvek::m1::isTrailer(block); }
+    static bool m1AccessBitsConsistent(const uint8_t *trailer) {
+        return morvek::m1::accessBitsConsistent(trailer);
+    }
     long morvek_USB_M1Initval(unsigned char block, unsigned long value);
     long morvek_USB_M1Increment(unsigned char block, unsigned long value);
     long morvek_USB_M1Decrement(unsigned char block, unsigned long value);
     long morvek_USB_M1Readval(unsigned char block, unsigned long *value);
-    // The 16 bytes of a value block, and the value such a block holds (-14
-    // when the redundant copies disagree).
-    static void m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out);
-    static long m1ParseValueBlock(const uint8_t *data, uint32_t *value);
+    static void m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out) {
+        morvek::m1::valueBlock(value, block, out);
+    }
+    static long m1ParseValueBlock(const uint8_t *data, uint32_t *value) {
+        return morvek::m1::parseValueBlock(data, value);
+    }
 
-    /* ---- ISO 15693 (iso15693.cpp) ---- */
+    /* ---- ISO 15693 (iso15693.h) ---- */
     long morvek_USB_15693_Find(char *uidHex, size_t capacity);
     long morvek_USB_15693_Read(unsigned char block, char *dataHex, size_t capacity);
     long morvek_USB_15693_Write(unsigned char block, const char *dataHex);
@@ -142,7 +116,7 @@ class morvekCard {
     long morvek_USB_5693_LockDataBlock(unsigned char block, char *outHex, size_t capacity);
     long morvek_USB_15693_Info(char *infoHex, size_t capacity);
 
-    /* ---- SLE4442 / SLE4428 (sle44.cpp) ---- */
+    /* ---- SLE4442 / SLE4428 (sle44.h) ---- */
     static constexpr int k4442Size = morvek::sle44::k4442Size;
     static constexpr int k4428Size = morvek::sle44::k4428Size;
     static constexpr int kProtectFlags = morvek::sle44::kProtectFlags;

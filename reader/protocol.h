@@ -66,6 +66,8 @@ constexpr size_t kFirstDataBytes = kReportSize - kOffData;     // 27
 constexpr size_t kNextDataBytes = kReportSize - 1;             // 31
 constexpr size_t kFirstPiccBytes = kReportSize - kOffPiccData; // 25
 constexpr size_t kMaxShortData = kReportSize - kOffShortData;  // 28
+// A short reply's data as hex text: 56 characters and a NUL.
+constexpr size_t kShortHexCapacity = 2 * kMaxShortData + 1;
 
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusBusy = 0x16;

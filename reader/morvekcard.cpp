@@ -191,3 +191,26 @@ long morvekCard::morvek_USB_4428_WriteProtect(int offset, int size, const char *
 long morvekCard::morvek_USB_4428_ReadCount(int *count) {
     return sle44::readCount(readerLink, sle44::k4428, count);
 }
+
+/* ---- magnetic stripe ---- */
+
+long morvekCard::morvek_USB_SetMagType(int outType, const unsigned char *settings) {
+    return magstripe::setSettings(readerLink, outType, settings);
+}
+long morvekCard::morvek_USB_ReadMagType(unsigned char *settings, size_t capacity) {
+    return magstripe::readSettings(readerLink, settings, capacity);
+}
+long morvekCard::morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dataHex,
+                                    size_t capacity) {
+    return magstripe::readSwipe(readerLink, timeout, tracks, dataHex, capacity, magPollMs);
+}
+int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, unsigned char *data,
+                       size_t capacity) {
+    return magstripe::swipeRead(readerLink, timeout, tracks, count, data, capacity);
+}
+int morvekCard::ICC_PassCheck1(unsigned char *count, unsigned char *data, size_t capacity) {
+    return magstripe::pollSwipe(readerLink, count, data, capacity);
+}
+int morvekCard::ICC_GetTimeOut(unsigned char code) {
+    return magstripe::endWait(readerLink, code);
+}

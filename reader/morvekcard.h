@@ -10,6 +10,7 @@
 #include "hex.h"
 #include "link.h"
 #include "m1.h"
+#include "magstripe.h"
 #include "protocol.h"
 #include "sle44.h"
 #include "typea.h"
@@ -140,17 +141,14 @@ class morvekCard {
     long morvek_USB_4428_WriteProtect(int offset, int size, const char *dataHex);
     long morvek_USB_4428_ReadCount(int *count);
 
-    /* ---- magnetic stripe (magstripe.cpp) ---- */
-    // Results of the swipe read besides 0, -12 and -16 (results.h).
-    static constexpr int kMagFailed = morvek::MORVEK_SWIPE_FAILED;
-    static constexpr int kMagTimeOut = morvek::MORVEK_SWIPE_TIMEOUT;
-    static constexpr int kMagNoSwipe = morvek::MORVEK_SWIPE_NOT_YET;
-    static constexpr int kMagSettingsSize = 4;
-    // Swipe data come with a one-byte count.
-    static constexpr size_t kMaxSwipeBytes = 255;
+    /* ---- magnetic stripe (magstripe.h) ---- */
+    static constexpr int kMagFailed = morvek::magstripe::kFailed;
+    static constexpr int kMagTimeOut = morvek::magstripe::kTimeOut;
+    static constexpr int kMagNoSwipe = morvek::magstripe::kNoSwipe;
+    static constexpr int kMagSettingsSize = morvek::magstripe::kSettingsSize;
+    static constexpr size_t kMaxSwipeBytes = morvek::magstripe::kMaxSwipeBytes;
     long morvek_USB_SetMagType(int outType, const unsigned char *settings);
     long morvek_USB_ReadMagType(unsigned char *settings, size_t capacity);
-    // Waits up to `timeout` seconds for a swipe; the data go to `dataHex`.
     long morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dataHex, size_t capacity);
     int Rcard1(unsigned char timeout, int tracks, unsigned char *count, unsigned char *data,
                size_t capacity);
@@ -217,10 +215,6 @@ class morvekCard {
     long probeField(unsigned *found);
 
   private:
-    // Swipe data after a reply's status was accepted (magstripe.cpp).
-    int readSwipeData(const uint8_t *first, unsigned char *count, unsigned char *data,
-                      size_t capacity);
-
     morvek::ReaderLink readerLink;
-    int magPollMs = 200;
+    int magPollMs = morvek::magstripe::kPollBudgetMs;
 };

@@ -2,9 +2,11 @@
 // reader, and the helpers that several families share.
 #include "morvekcard.h"
 
+#include "bankcard.h"
 #include "iso15693.h"
 #include "port.h"
 #include "sle44.h"
+#include "sscard.h"
 
 using namespace morvek;
 
@@ -213,4 +215,14 @@ int morvekCard::ICC_PassCheck1(unsigned char *count, unsigned char *data, size_t
 }
 int morvekCard::ICC_GetTimeOut(unsigned char code) {
     return magstripe::endWait(readerLink, code);
+}
+
+/* ---- bank card number and social-security card ---- */
+
+long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) {
+    return bankcard::readCardNumber(readerLink, pszBankCardNo, capacity);
+}
+long morvekCard::morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *msg,
+                                       size_t msgCapacity) {
+    return sscard::read(readerLink, samSlot, info, msg, msgCapacity);
 }

@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -413,6 +414,87 @@ TEST(Open, OpenCloseAndReaderAbsent) {
     sim::device().setKernelDriverActive(true);
     EXPECT_EQ(card.morvek_USB_Open("USB"), 0) << "the kernel driver is detached first";
     EXPECT_TRUE(sim::device().violations().empty());
+}
+
+// The USB library's codes of a failed claim reach the caller as the
+// driver's own results; the library's code stays for diagnostics.
+TEST(Open, LibraryCodesAreMappedOnce) {
+    const struct {
+        int claim;
+        long result;
+    } cases[] = {
+        {LIBUSB_ERROR_ACCESS, MORVEK_ACCESS_DENIED}, {LIBUSB_ERROR_BUSY, MORVEK_IN_USE},
+        {LIBUSB_ERROR_NO_DEVICE, MORVEK_NOT_FOUND},  {LIBUSB_ERROR_IO, MORVEK_NOT_FOUND},
+        {LIBUSB_ERROR_OTHER, MORVEK_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        sim::device().reset();
+        sim::device().setClaimResult(c.claim);
+        ReaderLink link;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(link.open(), c.result) << c.claim;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(link.lastUsbError(), c.claim);
+        EXPECT_FALSE(link.isOpen());
+        EXPECT_EQ(link.sendReport(Report{}.data()), MORVEK_NOT_OPEN) << "nothing goes out";
+    }
+    sim::device().reset();
+}
+
+// A cancel ends a busy wait while nothing has come back from the card, at
+// once and without another read.  Once the card asked for more time it
+// has the command: the wait then runs to the card's answer.
+TEST_F(Transport, CancelEndsOnlyWaitsBeforeTheCardHasTheCommand) {
+    std::atomic<bool> cancel{true};
+    link.setCancelFlag(&cancel);
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    sim::device().setBusy(5);
+    sim::device().scriptReply(sim::generalReply(0, bytes({0x90, 0x00})));
+    ASSERT_EQ(link.SetUsbMsg(frame, 8), MORVEK_OK);
+    sim::device().clearLog();
+    unsigned char out[64] = {};
+    int got = -1;
+    EXPECT_EQ(link.GetUsbMsg(out, sizeof out, &got), MORVEK_CANCELLED);
+    EXPECT_EQ(sim::device().log().size(), 1u) << "no re-read once the cancel was seen";
+    EXPECT_EQ(got, -1);
+
+    // Asked for more time (byte 6 >= F0), then busy, then the answer.
+    const Report replies[] = {
+        report({0x02, 0x02, 0x00, 0x02, 0x00, 0x00, 0xF2, 0x03}),
+        report({0x02, 0x02, 0x16}),
+        report({0x02, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x90, 0x00, 0xAA, 0xBB}),
+    };
+    std::vector<uint8_t> answers;
+    for (const Report &r : replies)
+        answers.insert(answers.end(), r.begin(), r.end());
+    sim::device().setHostileReplies(answers.data(), answers.size());
+    EXPECT_EQ(link.HDRead_PICCReader(out, sizeof out, &got), MORVEK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + got), bytes({0x90, 0x00, 0xAA, 0xBB}));
+    link.setCancelFlag(nullptr);
+    sim::device().clearViolations();
+}
+
+// The pause between busy re-reads: at least 1 ms, a thirty-second of the
+// time waited, at most the longest pause, and never more than 200 re-reads
+// a second of the wait once past its first 100 ms.
+TEST_F(Transport, BusyPausesGrowAndKeepTheRate) {
+    link.setBusyWaitMs(kMaxBusyPauseMs);
+    const struct {
+        long long busyUs;
+        int rereads;
+        int pauseUs;
+    } cases[] = {
+        {0, 0, 1000},          // the first re-read: the least pause
+        {64000, 5, 2000},      // a thirty-second of 64 ms
+        {10000000, 19, 16000}, // capped at the longest pause
+        {100000, 40, 105000},  // 41 re-reads in 100 ms: the next waits until 205 ms
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(link.busyPauseUs(c.busyUs, c.rereads), c.pauseUs)
+            << c.busyUs << " us, " << c.rereads << " re-reads";
+    link.setBusyWaitMs(0);
+    EXPECT_EQ(link.busyPauseUs(50000, 3), 0) << "re-read at once when asked to";
 }
 
 } // namespace

@@ -226,3 +226,21 @@ long morvekCard::morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *m
                                        size_t msgCapacity) {
     return sscard::read(readerLink, samSlot, info, msg, msgCapacity);
 }
+
+/* ---- identity card: the reader commands (the whole read is in idcard.cpp) ---- */
+
+long morvekCard::morvek_USB_ReadIDCardUid(char *uidHex, size_t capacity) {
+    return identity::readUid(readerLink, uidHex, capacity);
+}
+long morvekCard::PICC_Reader_ID_Request() {
+    return identity::find(readerLink);
+}
+long morvekCard::PICC_Reader_ID_Select() {
+    return identity::select(readerLink);
+}
+long morvekCard::PICC_Reader_ID_Read(unsigned char *buf, size_t capacity) {
+    return identity::read(readerLink, false, buf, capacity);
+}
+long morvekCard::PICC_Reader_ID_Read2(unsigned char *buf, size_t capacity) {
+    return identity::read(readerLink, true, buf, capacity);
+}

@@ -8,6 +8,7 @@
 
 #include "cpu.h"
 #include "hex.h"
+#include "identity.h"
 #include "link.h"
 #include "m1.h"
 #include "magstripe.h"
@@ -175,10 +176,8 @@ class morvekCard {
     /* ---- identity card (idcard.cpp) ---- */
     // A card read that failed at find, select or read; the message says where.
     static constexpr long kIdCardReadFailed = morvek::MORVEK_ID_READ_FAILED;
-    // Find rejected (status not 0) or select rejected (status 1).
-    static constexpr long kIdCardNotReady = morvek::MORVEK_ID_NOT_READY;
-    // Receive buffer of the two read commands.
-    static constexpr size_t kIdReadBufferSize = 4104;
+    static constexpr long kIdCardNotReady = morvek::identity::kNotReady;
+    static constexpr size_t kIdReadBufferSize = morvek::identity::kReadBufferSize;
 
     // Writes the UID as upper-case hex (at most 64 bytes), NUL-terminated,
     // into `uidHex` of `capacity` bytes; an empty text for a reply of 2 bytes

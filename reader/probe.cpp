@@ -2,6 +2,8 @@
 // beyond what a request does.
 #include "morvekcard.h"
 
+#include "iso15693.h"
+
 using namespace morvek;
 
 long morvekCard::probeField(unsigned *found) {
@@ -17,10 +19,10 @@ long morvekCard::probeField(unsigned *found) {
         return MORVEK_TRANSFER;
     if (reply[kOffMarker] == kReplyMarker && reply[kOffStatus] == kStatusOk)
         kinds |= kProbeIdCard;
-    if (morvek_USB_ICRequest() == MORVEK_OK)
+    if (typea::request(readerLink) == MORVEK_OK)
         kinds |= kProbeTypeA;
     char uid[kShortHexCapacity];
-    if (morvek_USB_15693_Find(uid, sizeof uid) == MORVEK_OK)
+    if (iso15693::find(readerLink, uid, sizeof uid) == MORVEK_OK)
         kinds |= kProbeIso15693;
     *found = kinds;
     return MORVEK_OK;

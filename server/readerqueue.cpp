@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <libusb.h>
 
 #include "memorybudget.h"
 #include "processor.h"
@@ -64,10 +63,7 @@ void ReaderWorker::start() {
 void ReaderWorker::stop() {
     probeTimer->stop();
     morvekCard &card = processor->driver();
-    if (card.isOpen()) {
-        libusb_release_interface(card.deviceHandle(), morvek::kInterface);
-        card.morvek_USB_Close();
-    }
+    card.morvek_USB_Close();
     work->portOpen.store(false);
     emit stopped();
 }

@@ -140,7 +140,9 @@ class Session {
         const long rc = cpu::apdu(link, samSlot, apdu, response, sizeof response);
         return rc == MORVEK_OK ? rc : fail(rc, failure, subject ? subject : apdu);
     }
-    bool responseEndsWith(uint16_t sw) const { return endsWithStatus(response, sw); }
+    // These cards answer the selections and the authentication that end a
+    // read with the status word alone.
+    bool responseIs(uint16_t sw) const { return isStatusOnly(response, sw); }
     // The response's status word ends the read, `format` names it.
     long statusFailure(const char *format) { return fail(statusCode(response), format, response); }
     long fail(long rc, const char *format, const char *subject) {
@@ -219,11 +221,11 @@ long authenticate(Session &s, const char *answerHex, const char *city) {
     long rc = s.toSam(kSamSelectApplication, kSamApplicationFailed);
     if (rc != MORVEK_OK)
         return rc;
-    if (s.responseEndsWith(kSwNotFound))
+    if (s.responseIs(kSwNotFound))
         return s.statusFailure(samStatus);
     if ((rc = s.toSam(kSamSelectKeys, kApduFailed)) != MORVEK_OK)
         return rc;
-    if (s.contactless && s.responseEndsWith(kSwNotFound))
+    if (s.contactless && s.responseIs(kSwNotFound))
         return s.statusFailure(samStatus);
 
     if ((rc = s.toCard(kGetChallenge, kApduFailed)) != MORVEK_OK)
@@ -250,7 +252,7 @@ long authenticate(Session &s, const char *answerHex, const char *city) {
                   2 * kAuthDataSize + 1);
     if ((rc = s.toCard(command, kAuthApduFailed)) != MORVEK_OK)
         return rc;
-    return s.responseEndsWith(kSwOk) ? long(MORVEK_OK) : s.statusFailure(kAuthRefused);
+    return s.responseIs(kSwOk) ? long(MORVEK_OK) : s.statusFailure(kAuthRefused);
 }
 
 } // namespace
@@ -340,7 +342,7 @@ long sscard::read(ReaderLink &link, int samSlot, SSCard_IDINFO *info, char *msg,
     long rc = s.toCard(kSelectApplication, kFailed);
     if (rc != MORVEK_OK)
         return rc;
-    if (s.responseEndsWith(kSwNotFound))
+    if (s.responseIs(kSwNotFound))
         return s.statusFailure(kCardStatus);
     if ((rc = s.toCard(kSelectBasicFile, kFailed)) != MORVEK_OK ||
         (rc = s.toCard(kRecordRegion, kFailed)) != MORVEK_OK)

@@ -22,6 +22,11 @@ bool endsWithStatus(const char *responseHex, uint16_t sw) {
     return statusWordOf(responseHex, &found) && found == sw;
 }
 
+bool isStatusOnly(const char *responseHex, uint16_t sw) {
+    return responseHex != nullptr && std::strlen(responseHex) == 4 &&
+           endsWithStatus(responseHex, sw);
+}
+
 const char *statusWordMeaning(uint16_t sw) {
     for (const StatusWord &w : kStatusWords)
         if (w.value == sw)

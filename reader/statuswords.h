@@ -35,6 +35,8 @@ constexpr StatusWord kStatusWords[] = {
 bool statusWordOf(const char *responseHex, uint16_t *sw);
 // True when the response ends with `sw`.
 bool endsWithStatus(const char *responseHex, uint16_t sw);
+// True when the response is `sw` alone, without data before it.
+bool isStatusOnly(const char *responseHex, uint16_t sw);
 // The meaning of a status word; null when it is not in the table.
 const char *statusWordMeaning(uint16_t sw);
 

@@ -49,6 +49,11 @@ TEST(StatusWords, TakenFromTheEndAsNumbers) {
         EXPECT_EQ(sw, c.sw) << c.response;
         EXPECT_EQ(endsWithStatus(c.response, kSwOk), c.found && c.sw == kSwOk) << c.response;
     }
+    // The social-security read's checks want the status word alone.
+    EXPECT_TRUE(isStatusOnly("6A82", kSwNotFound));
+    EXPECT_FALSE(isStatusOnly("01026A82", kSwNotFound));
+    EXPECT_FALSE(isStatusOnly("9000", kSwNotFound));
+    EXPECT_FALSE(isStatusOnly(nullptr, kSwOk));
     EXPECT_EQ(statusWordOf(nullptr, nullptr), false);
     EXPECT_STREQ(statusWordMeaning(kSwNotFound), "file or application not found");
     EXPECT_EQ(statusWordMeaning(0x1234), nullptr);

@@ -47,28 +47,36 @@ long readUid(ReaderLink &link, char *uidHex, size_t capacity) {
     return MORVEK_OK;
 }
 
-long find(ReaderLink &link) {
+namespace {
+
+// A command without data, answered by a status byte.
+long statusOf(ReaderLink &link, uint8_t command, uint8_t *status) {
     if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
-    uint8_t reply[kReportSize];
-    buildFrame(request, sizeof request, kCmdIdFind, nullptr, 0);
+    uint8_t reply[kReportSize] = {};
+    buildFrame(request, sizeof request, command, nullptr, 0);
     const long rc = link.exchangeReport(request, reply);
+    *status = reply[kOffStatus];
+    return rc;
+}
+
+} // namespace
+
+long find(ReaderLink &link) {
+    uint8_t status = 0;
+    const long rc = statusOf(link, kCmdIdFind, &status);
     if (rc != MORVEK_OK)
         return rc;
-    return reply[kOffStatus] == kStatusOk ? long(MORVEK_OK) : kNotReady;
+    return status == kStatusOk ? long(MORVEK_OK) : kNotReady;
 }
 
 long select(ReaderLink &link) {
-    if (!link.isOpen())
-        return MORVEK_NOT_OPEN;
-    uint8_t request[kReportSize];
-    uint8_t reply[kReportSize];
-    buildFrame(request, sizeof request, kCmdIdSelect, nullptr, 0);
-    const long rc = link.exchangeReport(request, reply);
+    uint8_t status = 0;
+    const long rc = statusOf(link, kCmdIdSelect, &status);
     if (rc != MORVEK_OK)
         return rc;
-    return reply[kOffStatus] == kSelectRejected ? kNotReady : long(MORVEK_OK);
+    return status == kSelectRejected ? kNotReady : long(MORVEK_OK);
 }
 
 namespace {

@@ -78,9 +78,9 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     listener->setBudget(budget);
     QPointer<EchoServer> self(this);
     gate->setHeldBytesReport([self](QWebSocket *socket, qint64 bytes) {
-        const QPointer<ClientSocket> tcp = self ? self->connections.value(socket) : nullptr;
-        if (tcp)
-            self->budget->set(tcp->id(), MemoryBudget::Account::Consent, bytes);
+        const Page *page = self ? self->pageOf(socket) : nullptr;
+        if (page != nullptr && page->connection)
+            self->budget->set(page->connection->id(), MemoryBudget::Account::Consent, bytes);
     });
     // The service owns the TCP side so it can count connections and stop
     // reading from a page; the WebSocket server only does the handshake.
@@ -96,13 +96,13 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     monitor = new ReaderMonitor(this);
     connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
     connect(queue, &ReaderQueue::binaryReply, this, [this](quint64 id, const QByteArray &bytes) {
-        if (QWebSocket *socket = pageSockets.value(id))
-            socket->sendBinaryMessage(bytes);
+        if (const Page *page = admittedPage(id))
+            page->socket->sendBinaryMessage(bytes);
     });
     connect(queue, &ReaderQueue::backlog, this, [this](quint64 id, bool full) {
-        const QPointer<ClientSocket> tcp = connections.value(pageSockets.value(id));
-        if (tcp)
-            tcp->holdInput(full);
+        const Page *page = admittedPage(id);
+        if (page != nullptr && page->connection)
+            page->connection->holdInput(full);
     });
     connect(queue, &ReaderQueue::cardChanged, this, [this](const QString &kind, bool present) {
         ++presenceSeq;
@@ -111,9 +111,7 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
                 cardsPresent.removeAt(i);
         if (present)
             cardsPresent.append({kind, presenceSeq});
-        sendEvent(
-            true,
-            QJsonDocument::fromJson(cardEventText(kind, present, presenceSeq).toUtf8()).object());
+        sendEvent(true, cardEvent(kind, present, presenceSeq));
     });
     connect(queue, &ReaderQueue::cardsForgotten, this, [this] { cardsPresent.clear(); });
     connect(monitor, &ReaderMonitor::attached, this, [this] {
@@ -189,8 +187,10 @@ EchoServer::~EchoServer() {
         loopback6->stop();
     listener->stop();
     webSocketServer->close();
-    qDeleteAll(clients.begin(), clients.end());
-    clients.clear();
+    // A socket that says it disconnected while deleted finds no page.
+    const QHash<quint64, Page> open = std::exchange(pages, {});
+    for (const Page &page : open)
+        delete page.socket;
     // Its connections report their end to it; before the timer they start
     // is gone.
     delete loopback6;
@@ -226,11 +226,13 @@ void EchoServer::closePagesForStop() {
     pagesClosing = true;
     // The replies were queued on the sockets before: they go out ahead of
     // the close frame.
-    const QList<QWebSocket *> open = clients;
+    QList<QWebSocket *> open;
+    for (const Page &page : std::as_const(pages))
+        open << page.socket;
     for (QWebSocket *socket : open)
         closeClient(socket, QWebSocketProtocol::CloseCodeGoingAway,
                     QStringLiteral("service stopping"));
-    if (clients.isEmpty())
+    if (pages.isEmpty())
         finishStop();
     else
         QTimer::singleShot(kStopCloseGraceMs, this, &EchoServer::finishStop);
@@ -305,12 +307,18 @@ void EchoServer::onNewConnection() {
     if (socket == nullptr)
         return;
     ClientSocket *tcp = adoptConnection(socket);
-    if (clients.size() >= kMaxClients) {
+    if (pages.size() >= kMaxClients) {
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         closeClient(socket, kCloseTryAgainLater, QStringLiteral("too many connections"));
         return;
     }
-    connections.insert(socket, tcp);
+    // A page has its connection's number; one without (never seen so far) a
+    // number beyond theirs.
+    const quint64 id = tcp != nullptr ? tcp->id() : nextPageId++;
+    Page &page = pages[id];
+    page.id = id;
+    page.socket = socket;
+    page.connection = tcp;
     if (tcp != nullptr) {
         connect(tcp, &ClientSocket::drainTimedOut, socket, [this, socket] {
             closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
@@ -333,21 +341,40 @@ void EchoServer::onNewConnection() {
     // connection (close code 1009) before it can fill the service's memory.
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageSize);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageSize);
-    connect(socket, &QWebSocket::disconnected, this, &EchoServer::socketDisconnected);
-    clients << socket;
+    connect(socket, &QWebSocket::disconnected, this, [this, id] { socketDisconnected(id); });
     // The handshake alone cannot see the Host, nor wait for the person at
     // the desktop; until the gate admits the socket, nothing it sends is read
     // as a request.
-    gate->admit(socket, [this](QWebSocket *admitted) { attach(admitted); });
+    gate->admit(socket, [this, id](QWebSocket *) { attach(id); });
 }
 
-void EchoServer::attach(QWebSocket *socket) {
-    connect(socket, &QWebSocket::textMessageReceived, this, &EchoServer::processTextMessage);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, &EchoServer::processBinaryMessage);
-    const QPointer<ClientSocket> tcp = connections.value(socket);
-    const quint64 id = tcp ? tcp->id() : nextPageId++;
-    pages.insert(socket, Page{id});
-    pageSockets.insert(id, socket);
+void EchoServer::attach(quint64 id) {
+    const auto it = pages.find(id);
+    if (it == pages.end())
+        return;
+    it->admitted = true;
+    QWebSocket *socket = it->socket;
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &message) {
+        if (Page *page = admittedPage(id))
+            processTextMessage(*page, message);
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, id](const QByteArray &message) {
+                if (Page *page = admittedPage(id))
+                    processBinaryMessage(*page, message);
+            });
+}
+
+EchoServer::Page *EchoServer::admittedPage(quint64 id) {
+    const auto it = pages.find(id);
+    return it != pages.end() && it->admitted ? &*it : nullptr;
+}
+
+EchoServer::Page *EchoServer::pageOf(const QWebSocket *socket) {
+    for (Page &page : pages)
+        if (page.socket == socket)
+            return &page;
+    return nullptr;
 }
 
 bool EchoServer::isListening() const {
@@ -358,16 +385,13 @@ QString EchoServer::errorString() const {
     return listenProblem.isEmpty() ? listener->errorString() : listenProblem;
 }
 
-void EchoServer::processTextMessage(QString message) {
-    auto *client = qobject_cast<QWebSocket *>(sender());
+void EchoServer::processTextMessage(Page &page, const QString &message) {
+    QWebSocket *client = page.socket;
     if (debug)
         qDebug() << "Message received:" << message;
-    const auto page = pages.constFind(client);
-    if (page == pages.constEnd())
-        return;
     QJsonObject request;
     const CTextMessageProcessor::Keys keys = CTextMessageProcessor::peek(message, &request);
-    if (keys.isObject && answerDirectly(client, keys.act, keys.tflag, request))
+    if (keys.isObject && answerDirectly(page, keys.act, keys.tflag, request))
         return;
     if (queue->stopping()) {
         // Between the stop and the page's close frame.
@@ -377,7 +401,7 @@ void EchoServer::processTextMessage(QString message) {
                                                 results::message(results::Id::Cancelled)));
         return;
     }
-    if (!queue->submit(page->id, keys, request, 2 * qint64(message.size()))) {
+    if (!queue->submit(page.id, keys, request, 2 * qint64(message.size()))) {
         // Answered at once, ahead of the page's earlier requests: holding it
         // back would take the memory the bound is there to save.
         stderrlog::write("too many requests",
@@ -388,61 +412,61 @@ void EchoServer::processTextMessage(QString message) {
     }
 }
 
-QString EchoServer::cardEventText(const QString &kind, bool present, quint64 seq) {
-    return QStringLiteral("{\"event\":\"%1\",\"field\":\"contactless\",\"kind\":\"%2\",\"seq\":%3}")
-        .arg(present ? QLatin1String("cardInserted") : QLatin1String("cardRemoved"), kind,
-             QString::number(seq));
+QJsonObject EchoServer::cardEvent(const QString &kind, bool present, quint64 seq) {
+    return {{QStringLiteral("event"),
+             present ? QStringLiteral("cardInserted") : QStringLiteral("cardRemoved")},
+            {QStringLiteral("field"), QStringLiteral("contactless")},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("seq"), double(seq)}};
+}
+
+QString EchoServer::eventText(const QJsonObject &event) {
+    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
 }
 
 void EchoServer::sendToPage(quint64 id, const QString &text) {
-    QWebSocket *socket = pageSockets.value(id);
-    if (socket != nullptr)
-        socket->sendTextMessage(text);
+    if (const Page *page = admittedPage(id))
+        page->socket->sendTextMessage(text);
 }
 
-void EchoServer::sendEvent(bool cardEvent, QJsonObject event, quint64 except) {
+void EchoServer::sendEvent(bool isCardEvent, QJsonObject event, quint64 except) {
     event.insert(QStringLiteral("seq"), double(presenceSeq));
-    const QString text = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
-    for (auto it = pages.constBegin(); it != pages.constEnd(); ++it)
-        if ((cardEvent ? it->cardEvents : it->readerEvents) && it->id != except)
-            it.key()->sendTextMessage(text);
+    const QString text = eventText(event);
+    for (const Page &page : std::as_const(pages))
+        if (page.admitted && (isCardEvent ? page.cardEvents : page.readerEvents) &&
+            page.id != except)
+            page.socket->sendTextMessage(text);
 }
 
 void EchoServer::recountCardSubscribers() {
     int count = 0;
     for (const Page &p : std::as_const(pages))
-        count += p.cardEvents ? 1 : 0;
+        count += p.admitted && p.cardEvents ? 1 : 0;
     queue->setCardSubscribers(count);
 }
 
-void EchoServer::processBinaryMessage(QByteArray message) {
-    auto *client = qobject_cast<QWebSocket *>(sender());
+void EchoServer::processBinaryMessage(Page &page, const QByteArray &message) {
     if (debug)
         qDebug() << "Binary Message received:" << message;
     // Echoed in its place among the page's replies.
-    const auto page = pages.constFind(client);
-    if (page != pages.constEnd())
-        queue->echo(page->id, message);
-    else if (client != nullptr)
-        client->sendBinaryMessage(message);
+    queue->echo(page.id, message);
 }
 
-void EchoServer::socketDisconnected() {
-    auto *client = qobject_cast<QWebSocket *>(sender());
-    if (debug)
-        qDebug() << "socketDisconnected:" << client;
-    if (client != nullptr) {
-        clients.removeAll(client);
-        connections.remove(client);
-        const auto page = pages.constFind(client);
-        if (page != pages.constEnd()) {
-            queue->dropPage(page->id);
-            pageSockets.remove(page->id);
+void EchoServer::socketDisconnected(quint64 id) {
+    const auto page = pages.find(id);
+    if (page != pages.end()) {
+        if (debug)
+            qDebug() << "socketDisconnected:" << page->socket;
+        QWebSocket *socket = page->socket;
+        if (page->admitted) {
+            queue->dropPage(id);
             pages.erase(page);
             recountCardSubscribers();
+        } else {
+            pages.erase(page);
         }
-        client->deleteLater();
+        socket->deleteLater();
     }
-    if (pagesClosing && clients.isEmpty())
+    if (pagesClosing && pages.isEmpty())
         finishStop();
 }

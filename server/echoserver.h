@@ -78,22 +78,34 @@ class EchoServer : public QObject {
   private Q_SLOTS:
     void onTcpConnection(ClientSocket *tcp);
     void onNewConnection();
-    void processTextMessage(QString message);
-    void processBinaryMessage(QByteArray message);
-    void socketDisconnected();
 
   private:
-    // What the service keeps of one page besides its socket.
+    // Everything the service keeps of one page, from its handshake to its
+    // disconnection.
     struct Page {
-        quint64 id;
+        quint64 id = 0;
+        QWebSocket *socket = nullptr;
+        // The connection under it, braked while the page's requests waiting
+        // for the reader are at their bound; null when it was not seen.
+        QPointer<ClientSocket> connection;
+        // Admitted by the access gate: its messages reach the reader queue.
+        bool admitted = false;
         bool readerEvents = false;
         bool cardEvents = false;
     };
 
+    void processTextMessage(Page &page, const QString &message);
+    void processBinaryMessage(Page &page, const QByteArray &message);
+    void socketDisconnected(quint64 id);
+    // The admitted page `id`, or null.
+    Page *admittedPage(quint64 id);
+    Page *pageOf(const QWebSocket *socket);
+
     void sendToPage(quint64 id, const QString &text);
-    // The event message of a card placed in or taken from the field, as
-    // presence change `seq`.
-    static QString cardEventText(const QString &kind, bool present, quint64 seq);
+    // The event of a card placed in or taken from the field, as presence
+    // change `seq`.
+    static QJsonObject cardEvent(const QString &kind, bool present, quint64 seq);
+    static QString eventText(const QJsonObject &event);
     // An event with the latest presence change's `seq` added, to the pages
     // listening for its group but the page `except`.
     void sendEvent(bool cardEvent, QJsonObject event, quint64 except = 0);
@@ -103,12 +115,12 @@ class EchoServer : public QObject {
 
     /* actions the service answers itself, at once (extensions.cpp) */
     // True when `act` is one; the reply has been sent then.
-    bool answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
+    bool answerDirectly(Page &page, const QString &act, const QString &tflag,
                         const QJsonObject &request);
     QString serviceInfo(quint64 page) const;
 
     // Lets an admitted socket's messages through to the reader queue.
-    void attach(QWebSocket *socket);
+    void attach(quint64 id);
     void closeClient(QWebSocket *socket, int code, const QString &reason);
     ClientSocket *adoptConnection(QWebSocket *socket);
     // Takes [::1] beside 127.0.0.1; false (with the reason kept) when
@@ -127,16 +139,12 @@ class EchoServer : public QObject {
     // Connections in their handshake; a page takes its own along.
     QList<QPointer<ClientSocket>> handshaking;
     QTimer heapTrimTimer;
-    QList<QWebSocket *> clients;
     bool debug;
     // Made once the server listens.
     ReaderQueue *queue = nullptr;
     ReaderMonitor *monitor = nullptr;
-    QHash<QWebSocket *, Page> pages;
-    QHash<quint64, QWebSocket *> pageSockets;
-    // The connection under each page, braked while the page's requests
-    // waiting for the reader are at their bound.
-    QHash<QWebSocket *, QPointer<ClientSocket>> connections;
+    // Open pages by their number.
+    QHash<quint64, Page> pages;
     // A page has its connection's number; one without (never seen so far)
     // a number beyond theirs.
     quint64 nextPageId = quint64(1) << 62;

@@ -60,18 +60,16 @@ QString EchoServer::serviceInfo(quint64 page) const {
     return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
 }
 
-bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QString &tflag,
+bool EchoServer::answerDirectly(Page &page, const QString &act, const QString &tflag,
                                 const QJsonObject &request) {
-    auto page = pages.find(client);
-    if (page == pages.end())
-        return false;
+    QWebSocket *client = page.socket;
     auto reply = [&](int success, const char *msg, const QString &data = QString()) {
         client->sendTextMessage(
             CTextMessageProcessor::replyFor(act, tflag, success, QString::fromUtf8(msg), data));
     };
 
     if (act == kServiceInfo) {
-        reply(0, "获取服务信息成功", serviceInfo(page->id));
+        reply(0, "获取服务信息成功", serviceInfo(page.id));
         return true;
     }
     if (act == kCancel) {
@@ -81,7 +79,7 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
                                 : CTextMessageProcessor::jsonText(target.value());
         // Answered once the count is known: at once, or when the running
         // request has ended.  The page may have closed by then.
-        const quint64 id = page->id;
+        const quint64 id = page.id;
         queue->cancel(id, tag, [this, id, act, tflag](int count) {
             sendToPage(id, CTextMessageProcessor::replyFor(act, tflag, 0,
                                                            QString::fromUtf8("取消请求成功"),
@@ -97,17 +95,17 @@ bool EchoServer::answerDirectly(QWebSocket *client, const QString &act, const QS
             return true;
         }
         const bool on = act == kSubscribe;
-        const bool newCardSubscriber = on && card && !page->cardEvents;
+        const bool newCardSubscriber = on && card && !page.cardEvents;
         if (reader)
-            page->readerEvents = on;
+            page.readerEvents = on;
         if (card)
-            page->cardEvents = on;
+            page.cardEvents = on;
         recountCardSubscribers();
         reply(0, on ? "订阅成功" : "取消订阅成功");
         // A page that starts listening hears of the cards already there.
         if (newCardSubscriber)
             for (const auto &card : std::as_const(cardsPresent))
-                client->sendTextMessage(cardEventText(card.first, true, card.second));
+                client->sendTextMessage(eventText(cardEvent(card.first, true, card.second)));
         return true;
     }
     return false;

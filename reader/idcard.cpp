@@ -22,7 +22,7 @@ constexpr uint8_t kSelectRejected = 0x01;
 
 // The UID reply ends in two bytes that are not part of the UID.
 constexpr size_t kUidTrailer = 2;
-constexpr size_t kMaxUidBytes = 64;
+constexpr size_t kMaxUidBytes = morvekCard::kIdCardUidBytes;
 constexpr size_t kUidReplySize = 256;
 
 // Offsets into the read data.
@@ -110,10 +110,27 @@ long morvekCard::PICC_Reader_ID_Read2(unsigned char *buf, size_t capacity) {
 
 long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                        size_t msgCapacity) {
+    if (msg == nullptr || msgCapacity == 0)
+        return handle == nullptr ? long(MORVEK_NOT_OPEN) : long(MORVEK_PARAM);
+    IdReadStep failed = IdReadStep::None;
+    long stepResult = 0;
+    const long rc = readIdCard(mode, photoPath, info, &failed, &stepResult);
+    if (rc == kIdCardReadFailed)
+        std::snprintf(msg, msgCapacity,
+                      failed == IdReadStep::Find ? "身份证寻卡失败，返回值 t_nRe = %ld"
+                      : failed == IdReadStep::Select ? "身份证选卡失败，返回值 t_nRe = %ld"
+                                                     : "身份证读卡失败，返回值 t_nRe = %ld",
+                      stepResult);
+    return rc;
+}
+
+long morvekCard::readIdCard(int mode, const char *photoPath, IDINFO *info, IdReadStep *failed,
+                            long *stepResult) {
     if (handle == nullptr)
         return MORVEK_NOT_OPEN;
-    if (info == nullptr || msg == nullptr || msgCapacity == 0)
+    if (info == nullptr || failed == nullptr || stepResult == nullptr)
         return MORVEK_PARAM;
+    *failed = IdReadStep::None;
 
     // Each step that gave up because the page cancelled says so, instead of
     // reading as a card that failed.
@@ -121,14 +138,16 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     if (rc == MORVEK_CANCELLED)
         return rc;
     if (rc != MORVEK_OK) {
-        std::snprintf(msg, msgCapacity, "身份证寻卡失败，返回值 t_nRe = %ld", rc);
+        *failed = IdReadStep::Find;
+        *stepResult = rc;
         return kIdCardReadFailed;
     }
     rc = PICC_Reader_ID_Select();
     if (rc == MORVEK_CANCELLED)
         return rc;
     if (rc != MORVEK_OK) {
-        std::snprintf(msg, msgCapacity, "身份证选卡失败，返回值 t_nRe = %ld", rc);
+        *failed = IdReadStep::Select;
+        *stepResult = rc;
         return kIdCardReadFailed;
     }
     // Zero-filled, and large enough that every offset below lies inside it
@@ -145,7 +164,8 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     // A read that does not even bring the text block is no card read: it
     // would show up as a card with every field empty.
     if (rc < 0 || size_t(rc) < text + idcard::kTextSize) {
-        std::snprintf(msg, msgCapacity, "身份证读卡失败，返回值 t_nRe = %ld", rc);
+        *failed = IdReadStep::Read;
+        *stepResult = rc;
         return kIdCardReadFailed;
     }
     std::printf("开始解析身份证数据\n");

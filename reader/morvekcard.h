@@ -102,6 +102,13 @@ class morvekCard {
     // NUL.  Routines that write a short reply's data take their buffer's
     // capacity last, defaulting to this.
     static constexpr size_t kShortHexCapacity = 2 * morvek::kMaxShortData + 1;
+    // The longest APDU responses passed on: a contact response is received
+    // into 1024 bytes but passed on as at most 1032 hex characters; a
+    // contactless one is received into 512 bytes, trailer included.
+    static constexpr size_t kMaxContactResponse = 516;
+    static constexpr size_t kMaxContactlessResponse = 512;
+    // The identity card's UID is cut to this many bytes.
+    static constexpr size_t kIdCardUidBytes = 64;
     // Contactless APDU command, also used to grant a waiting-time extension.
     static constexpr uint8_t kCmdPiccApdu = 0x86;
     // Extensions granted to one contactless APDU before it is given up.
@@ -125,6 +132,11 @@ class morvekCard {
     // when it gave up a wait), -16 when the answer does not fit `capacity`.  Sets *outLen to 0 on
     // success.
     long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
+    // The step of the activation chain that failed.
+    enum class TypeAStep { None, SetTypeA, Request, Anticollision, Select, PowerOn };
+    // The same chain, giving the failing step's own result and naming the
+    // step in `failed`; the answer to activation goes to `answerHex`.
+    long typeAActivate(char *answerHex, size_t capacity, TypeAStep *failed);
 
     /* ---- Mifare Classic (m1.cpp) ---- */
     // Key-type mode bytes of the authentication command (B is 0x04, not 0x61).
@@ -251,6 +263,13 @@ class morvekCard {
     // `photoPath` as a BMP file (none when it does not expand).
     long morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                size_t msgCapacity);
+    // The step of the read that failed.
+    enum class IdReadStep { None, Find, Select, Read };
+    // The same read without the message: -23 names the step in `failed` and
+    // puts its result in `stepResult` (the count of bytes that came, for a
+    // read that brought too few).
+    long readIdCard(int mode, const char *photoPath, IDINFO *info, IdReadStep *failed,
+                    long *stepResult);
 
     // The receive routines pause at most this long between busy re-reads;
     // tests and fuzzers shorten it.

@@ -93,14 +93,26 @@ long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, siz
     return util_char2Hex(reply, response, responseHex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
 }
 
-long morvekCard::typeAPowerON(char *answerHex, int *outLen, size_t capacity) {
+long morvekCard::typeAActivate(char *answerHex, size_t capacity, TypeAStep *failed) {
     char uid[kShortHexCapacity] = {};
-    char answer[kAnswerScratch] = {};
     long rc = MORVEK_OK;
-    if ((rc = morvek_USB_SetTypeA()) != MORVEK_OK || (rc = morvek_USB_ICRequest()) != MORVEK_OK ||
-        (rc = morvek_USB_ICAnticoll(uid, sizeof uid)) != MORVEK_OK ||
-        (rc = morvek_USB_ICSelect(kTypeA)) != MORVEK_OK ||
-        (rc = morvek_USB_PowerOnTypeA(answer, sizeof answer)) != MORVEK_OK)
+    if ((*failed = TypeAStep::SetTypeA, rc = morvek_USB_SetTypeA()) != MORVEK_OK ||
+        (*failed = TypeAStep::Request, rc = morvek_USB_ICRequest()) != MORVEK_OK ||
+        (*failed = TypeAStep::Anticollision, rc = morvek_USB_ICAnticoll(uid, sizeof uid)) !=
+            MORVEK_OK ||
+        (*failed = TypeAStep::Select, rc = morvek_USB_ICSelect(kTypeA)) != MORVEK_OK ||
+        (*failed = TypeAStep::PowerOn, rc = morvek_USB_PowerOnTypeA(answerHex, capacity)) !=
+            MORVEK_OK)
+        return rc;
+    *failed = TypeAStep::None;
+    return MORVEK_OK;
+}
+
+long morvekCard::typeAPowerON(char *answerHex, int *outLen, size_t capacity) {
+    char answer[kAnswerScratch] = {};
+    TypeAStep failed = TypeAStep::None;
+    const long rc = typeAActivate(answer, sizeof answer, &failed);
+    if (rc != MORVEK_OK)
         // A page that gave up is told so, not that its card failed.
         return rc == MORVEK_CANCELLED ? rc : long(MORVEK_ACTIVATION_FAILED);
     const size_t n = std::strlen(answer);

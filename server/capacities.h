@@ -15,10 +15,11 @@ constexpr size_t hexText(size_t bytes) {
 
 // The data of one short reply (UIDs, answers to reset, 15693 data).
 constexpr size_t kShortReplyHex = hexText(morvek::kMaxShortData);
-// A contact APDU response: at most 516 bytes.
-constexpr size_t kContactResponseHex = hexText(516);
-// A contactless APDU response: at most 512 bytes.
-constexpr size_t kContactlessResponseHex = hexText(512);
+// APDU responses, as large as the driver passes them on.
+constexpr size_t kContactResponseHex = hexText(morvekCard::kMaxContactResponse);
+constexpr size_t kContactlessResponseHex = hexText(morvekCard::kMaxContactlessResponse);
+// The identity card's UID.
+constexpr size_t kIdCardUidHex = hexText(morvekCard::kIdCardUidBytes);
 // Track 2 equivalent data of a bank card: a one-byte length.
 constexpr size_t kTrack2Hex = hexText(255);
 constexpr size_t kM1BlockHex = hexText(morvekCard::kM1BlockBytes);

@@ -12,8 +12,8 @@
 
 #include "accessgate.h"
 #include "clientsocket.h"
+#include "handlers.h"
 #include "memorybudget.h"
-#include "processor.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
 #include "resultcodes.h"
@@ -390,15 +390,16 @@ void EchoServer::processTextMessage(Page &page, const QString &message) {
     if (debug)
         qDebug() << "Message received:" << message;
     QJsonObject request;
-    const CTextMessageProcessor::Keys keys = CTextMessageProcessor::peek(message, &request);
+    const requests::Keys keys = requests::peek(message, &request);
     if (keys.isObject && answerDirectly(page, keys.act, keys.tflag, request))
         return;
     if (queue->stopping()) {
         // Between the stop and the page's close frame.
-        if (CTextMessageProcessor::isReaderAction(keys.act))
-            client->sendTextMessage(
-                CTextMessageProcessor::replyFor(keys.act, keys.tflag, morvek::MORVEK_CANCELLED,
-                                                results::message(results::Id::Cancelled)));
+        if (requests::isReaderAction(keys.act))
+            client->sendTextMessage(requests::replyFor(keys.act, keys.tflag,
+                                                       morvek::MORVEK_CANCELLED,
+                                                       results::message(results::Id::Cancelled))
+                                        .text);
         return;
     }
     if (!queue->submit(page.id, keys, request, 2 * qint64(message.size()))) {
@@ -406,9 +407,9 @@ void EchoServer::processTextMessage(Page &page, const QString &message) {
         // back would take the memory the bound is there to save.
         stderrlog::write("too many requests",
                          QStringLiteral("a page has too many requests waiting; refused one"));
-        client->sendTextMessage(
-            CTextMessageProcessor::replyFor(keys.act, keys.tflag, morvek::MORVEK_TOO_MANY,
-                                            results::message(results::Id::TooManyRequests)));
+        client->sendTextMessage(requests::replyFor(keys.act, keys.tflag, morvek::MORVEK_TOO_MANY,
+                                                   results::message(results::Id::TooManyRequests))
+                                    .text);
     }
 }
 

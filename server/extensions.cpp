@@ -8,7 +8,7 @@
 #include <QWebSocket>
 
 #include "echoserver.h"
-#include "processor.h"
+#include "handlers.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
 
@@ -65,7 +65,7 @@ bool EchoServer::answerDirectly(Page &page, const QString &act, const QString &t
     QWebSocket *client = page.socket;
     auto reply = [&](int success, const char *msg, const QString &data = QString()) {
         client->sendTextMessage(
-            CTextMessageProcessor::replyFor(act, tflag, success, QString::fromUtf8(msg), data));
+            requests::replyFor(act, tflag, success, QString::fromUtf8(msg), data).text);
     };
 
     if (act == kServiceInfo) {
@@ -74,16 +74,15 @@ bool EchoServer::answerDirectly(Page &page, const QString &act, const QString &t
     }
     if (act == kCancel) {
         const auto target = request.constFind(QStringLiteral("target"));
-        const QString tag = target == request.constEnd()
-                                ? QString()
-                                : CTextMessageProcessor::jsonText(target.value());
+        const QString tag =
+            target == request.constEnd() ? QString() : requests::jsonText(target.value());
         // Answered once the count is known: at once, or when the running
         // request has ended.  The page may have closed by then.
         const quint64 id = page.id;
         queue->cancel(id, tag, [this, id, act, tflag](int count) {
-            sendToPage(id, CTextMessageProcessor::replyFor(act, tflag, 0,
-                                                           QString::fromUtf8("取消请求成功"),
-                                                           QString::number(count)));
+            sendToPage(id, requests::replyFor(act, tflag, 0, QString::fromUtf8("取消请求成功"),
+                                              QString::number(count))
+                               .text);
         });
         return true;
     }

@@ -1,6 +1,8 @@
-// The account number of a chip bank card.
+// The account number of a chip bank rq.card.
 #include "capacities.h"
-#include "processor.h"
+#include "handlers.h"
+
+namespace requests::handlers {
 
 namespace {
 
@@ -9,13 +11,15 @@ constexpr char kFieldSeparator = 'D';
 
 } // namespace
 
-void CTextMessageProcessor::onReadBankNo(const Request &rq) {
-    run(rq, {"获取银行卡号失败", "获取银行卡号成功"}, [&](QString &data) {
+void onReadBankNo(Request &rq) {
+    rq.run([&](QString &data) {
         char track2[capacity::kTrack2Hex] = {};
-        const long rc = card.morvek_USB_GetBankCardNo(track2, sizeof track2);
+        const long rc = rq.card.morvek_USB_GetBankCardNo(track2, sizeof track2);
         const QString text = QString::fromLatin1(track2);
         const int separator = text.indexOf(QLatin1Char(kFieldSeparator));
         data = separator < 0 ? text : text.left(separator);
         return rc;
     });
 }
+
+} // namespace requests::handlers

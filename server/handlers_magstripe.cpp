@@ -1,6 +1,8 @@
 // Magnetic-stripe actions: output settings and the swipe read.
 #include "capacities.h"
-#include "processor.h"
+#include "handlers.h"
+
+namespace requests::handlers {
 
 using namespace morvek;
 
@@ -44,21 +46,21 @@ QString describeSettings(const unsigned char *s) {
 
 } // namespace
 
-void CTextMessageProcessor::onScardSet(const Request &rq) {
-    run(rq, {"设置磁条卡失败", "设置磁条卡成功"}, [&](QString &) {
+void onScardSet(Request &rq) {
+    rq.run([&](QString &) {
         uint8_t outType = 0, tracks = 0, content = 0, lineEnd = 0;
         if (!rq.byteParam("outType", &outType) || !rq.byteParam("mgNum", &tracks) ||
             !rq.byteParam("outInfo", &content) || !rq.byteParam("appendEnter", &lineEnd))
             return long(MORVEK_PARAM);
         const unsigned char settings[3] = {tracks, content, lineEnd};
-        return card.morvek_USB_SetMagType(outType, settings);
+        return rq.card.morvek_USB_SetMagType(outType, settings);
     });
 }
 
-void CTextMessageProcessor::onScardGet(const Request &rq) {
-    run(rq, {"磁条卡读取设置失败", "磁条卡读取设置成功"}, [&](QString &data) {
+void onScardGet(Request &rq) {
+    rq.run([&](QString &data) {
         unsigned char settings[capacity::kMagSettings] = {};
-        const long rc = card.morvek_USB_ReadMagType(settings, sizeof settings);
+        const long rc = rq.card.morvek_USB_ReadMagType(settings, sizeof settings);
         if (rc == 0)
             data = describeSettings(settings);
         return rc;
@@ -67,14 +69,16 @@ void CTextMessageProcessor::onScardGet(const Request &rq) {
 
 // Waits for the swipe; the requests of every page wait behind it, the
 // network side does not.
-void CTextMessageProcessor::onScardRead(const Request &rq) {
-    run(rq, {"磁条卡刷卡失败", "磁条卡刷卡成功"}, [&](QString &data) {
+void onScardRead(Request &rq) {
+    rq.run([&](QString &data) {
         uint8_t seconds = 0, tracks = 0;
         if (!rq.byteParam("outTime", &seconds) || !rq.byteParam("mgNum", &tracks))
             return long(MORVEK_PARAM);
         char hex[capacity::kSwipeHex] = {};
-        const long rc = card.morvek_USB_MagInfo(seconds, tracks, hex, sizeof hex);
+        const long rc = rq.card.morvek_USB_MagInfo(seconds, tracks, hex, sizeof hex);
         data = QString::fromLatin1(hex);
         return rc;
     });
 }
+
+} // namespace requests::handlers

@@ -1,70 +1,75 @@
 // Reader port actions: open, close, beep, version.
 #include "capacities.h"
-#include "processor.h"
+#include "handlers.h"
 
-void CTextMessageProcessor::onOpen(const Request &rq) {
+namespace requests::handlers {
+
+void onOpen(Request &rq) {
     // A reader that was pulled out while open is opened afresh, for every
     // page that holds it.
-    if (portOpen && linkLost) {
-        card.morvek_USB_Close();
-        portOpen = false;
+    Reader &reader = rq.reader;
+    if (reader.portOpen && reader.linkLost) {
+        rq.card.morvek_USB_Close();
+        reader.portOpen = false;
     }
     // Another page's open reader is this page's too; only a second open of
     // the same page is refused.
-    if (portOpen) {
-        if (!holders.insert(page).second) {
-            replyFixed(rq, results::Id::ReaderAlreadyOpen);
+    if (reader.portOpen) {
+        if (!reader.holders.insert(rq.page).second) {
+            rq.replyFixed(results::Id::ReaderAlreadyOpen);
             return;
         }
-        replyResult(rq, 0, {"打开端口失败", "打开端口成功"});
+        rq.finish(0);
         return;
     }
-    const long rc = card.morvek_USB_Open("USB");
-    replyResult(rq, rc, {"打开端口失败", "打开端口成功"});
-    portOpen = (rc == 0);
-    if (portOpen) {
-        linkLost = false;
-        holders.insert(page);
+    const long rc = rq.card.morvek_USB_Open("USB");
+    rq.finish(rc);
+    reader.portOpen = (rc == 0);
+    if (reader.portOpen) {
+        reader.linkLost = false;
+        reader.holders.insert(rq.page);
     }
 }
 
-void CTextMessageProcessor::onClose(const Request &rq) {
+void onClose(Request &rq) {
     // While other pages hold the reader, a page's close gives up only its
     // own hold.
-    if (portOpen) {
-        holders.erase(page);
-        if (!holders.empty()) {
-            replyResult(rq, 0, {"端口关闭失败", "端口关闭成功"});
+    Reader &reader = rq.reader;
+    if (reader.portOpen) {
+        reader.holders.erase(rq.page);
+        if (!reader.holders.empty()) {
+            rq.finish(0);
             return;
         }
     }
-    run(rq, {"端口关闭失败", "端口关闭成功"}, [&](QString &) {
-        const long rc = card.morvek_USB_Close();
+    rq.run([&](QString &) {
+        const long rc = rq.card.morvek_USB_Close();
         if (rc == 0)
-            portOpen = false;
+            reader.portOpen = false;
         return rc;
     });
 }
 
-void CTextMessageProcessor::releasePage(quint64 id) {
-    if (holders.erase(id) == 0 || !holders.empty() || !portOpen)
-        return;
-    if (card.morvek_USB_Close() == 0)
-        portOpen = false;
+void onBeep(Request &rq) {
+    rq.run([&](QString &) { return rq.card.morvek_USB_Beep(); });
 }
 
-void CTextMessageProcessor::onBeep(const Request &rq) {
-    run(rq, {"蜂鸣器调用失败", "蜂鸣器调用成功"},
-        [&](QString &) { return card.morvek_USB_Beep(); });
-}
-
-void CTextMessageProcessor::onVersion(const Request &rq) {
-    run(rq, {"获取版本信息失败", "获取版本信息成功"}, [&](QString &data) {
+void onVersion(Request &rq) {
+    rq.run([&](QString &data) {
         char text[capacity::kVersionText] = {};
-        const long rc = card.morvek_USB_Version(text, sizeof text - 1);
+        const long rc = rq.card.morvek_USB_Version(text, sizeof text - 1);
         // The reader's text ends at its first NUL or after the copied bytes.
         if (rc == 0)
             data = QString::fromUtf8(text);
         return rc;
     });
+}
+
+} // namespace requests::handlers
+
+void requests::releasePage(Reader &reader, quint64 page) {
+    if (reader.holders.erase(page) == 0 || !reader.holders.empty() || !reader.portOpen)
+        return;
+    if (reader.card.morvek_USB_Close() == 0)
+        reader.portOpen = false;
 }

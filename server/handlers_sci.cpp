@@ -4,15 +4,14 @@
 
 #include <cstring>
 
+#include "handlers.h"
 #include "idreply.h"
-#include "processor.h"
 #include "sscard.h"
 
-QString CTextMessageProcessor::CreateCardsonSci(const QString &functionName, long success,
-                                                const QString &msg, const QString &data,
-                                                const QString &base64,
-                                                const SSCard_IDINFO &info) const {
-    QJsonObject reply = envelope(functionName, int(success), msg, data, base64);
+namespace requests::handlers {
+
+QJsonObject sciReply(const QJsonObject &envelope, const SSCard_IDINFO &info) {
+    QJsonObject reply = envelope;
     reply.insert(QStringLiteral("name"), idcard::fieldText(info.name));
     reply.insert(QStringLiteral("sex"), idcard::fieldText(info.sex));
     reply.insert(QStringLiteral("nation"), idcard::fieldText(info.nation));
@@ -24,11 +23,11 @@ QString CTextMessageProcessor::CreateCardsonSci(const QString &functionName, lon
     reply.insert(QStringLiteral("city"), idcard::fieldText(info.city));
     // The key is spelled so in the protocol.
     reply.insert(QStringLiteral("cardveVrsion"), idcard::fieldText(info.cardVersion));
-    return replyText(reply);
+    return reply;
 }
 
-void CTextMessageProcessor::onReadSci(const Request &rq) {
-    if (!gate(rq))
+void onReadSci(Request &rq) {
+    if (!rq.gate())
         return;
     // "slotNo" is accepted and has no effect: the SAM socket is always the
     // one of selector 0x11.
@@ -36,11 +35,13 @@ void CTextMessageProcessor::onReadSci(const Request &rq) {
     SSCard_IDINFO info;
     std::memset(&info, 0, sizeof info);
     char msg[sscard::kMessageSize] = {};
-    const long rc = card.morvek_USB_ReadSSCard(sscard::kSamSelector, &info, msg, sizeof msg);
+    const long rc = rq.card.morvek_USB_ReadSSCard(sscard::kSamSelector, &info, msg, sizeof msg);
     if (rc != 0) {
-        send(rq, CreateCardson(rq.act, int(rc), QString::fromUtf8(msg), QString(), QString()));
+        rq.send(rq.envelope(int(rc), QString::fromUtf8(msg)));
         return;
     }
-    send(rq, CreateCardsonSci(rq.act, 0, QStringLiteral("获取社保卡信息成功"), QString(), QString(),
-                              info));
+    rq.send(
+        sciReply(rq.envelope(0, QString::fromUtf8(results::actionTexts(rq.act).success)), info));
 }
+
+} // namespace requests::handlers

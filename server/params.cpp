@@ -1,7 +1,11 @@
 // The request parameters that carry numbers and byte strings: each is
 // checked once here, so a text that is not what it claims never becomes
 // some other number or other bytes on the way to the reader.
-#include "processor.h"
+#include <cmath>
+
+#include "request.h"
+
+namespace requests {
 
 namespace {
 
@@ -23,8 +27,7 @@ bool isHexDigit(QChar c) {
 
 } // namespace
 
-bool CTextMessageProcessor::Request::scalarParam(const char *key, Empty empty,
-                                                 QString *text) const {
+bool Request::scalarParam(const char *key, Empty empty, QString *text) const {
     const auto it = object.constFind(QLatin1String(key));
     if (it == object.constEnd()) {
         *text = QString();
@@ -38,9 +41,18 @@ bool CTextMessageProcessor::Request::scalarParam(const char *key, Empty empty,
     return !(text->isEmpty() && empty == Empty::Refused);
 }
 
-bool CTextMessageProcessor::Request::intParam(const char *key, long long min, long long max,
-                                              long long fallback, long long *out,
-                                              Empty empty) const {
+bool Request::intParam(const char *key, long long min, long long max, long long fallback,
+                       long long *out, Empty empty) const {
+    // A JSON number is taken as the number it is: only a whole one in range.
+    const auto it = object.constFind(QLatin1String(key));
+    if (it != object.constEnd() && it->isDouble()) {
+        const double number = it->toDouble();
+        if (!std::isfinite(number) || std::trunc(number) != number || number < double(min) ||
+            number > double(max))
+            return false;
+        *out = static_cast<long long>(number);
+        return true;
+    }
     QString text;
     if (!scalarParam(key, empty, &text))
         return false;
@@ -59,7 +71,7 @@ bool CTextMessageProcessor::Request::intParam(const char *key, long long min, lo
     return true;
 }
 
-bool CTextMessageProcessor::Request::byteParam(const char *key, uint8_t *out, Empty empty) const {
+bool Request::byteParam(const char *key, uint8_t *out, Empty empty) const {
     long long value = 0;
     if (!intParam(key, 0, 0xFF, 0, &value, empty))
         return false;
@@ -67,7 +79,7 @@ bool CTextMessageProcessor::Request::byteParam(const char *key, uint8_t *out, Em
     return true;
 }
 
-bool CTextMessageProcessor::Request::hexParam(const char *key, QByteArray *out, Empty empty) const {
+bool Request::hexParam(const char *key, QByteArray *out, Empty empty) const {
     QString text;
     if (!scalarParam(key, empty, &text) || text.size() % 2 != 0)
         return false;
@@ -77,3 +89,5 @@ bool CTextMessageProcessor::Request::hexParam(const char *key, QByteArray *out, 
     *out = text.toLatin1();
     return true;
 }
+
+} // namespace requests

@@ -1,6 +1,5 @@
 #include "readerqueue.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -8,7 +7,6 @@
 #include <libusb.h>
 
 #include "memorybudget.h"
-#include "processor.h"
 
 namespace {
 
@@ -43,11 +41,11 @@ ReaderWorker::ReaderWorker(std::shared_ptr<ReaderWork> work, int sessionIdleMs)
 ReaderWorker::~ReaderWorker() = default;
 
 void ReaderWorker::start() {
-    processor = std::make_unique<CTextMessageProcessor>();
-    processor->driver().setCancelFlag(&work->cancelRunning);
+    reader = std::make_unique<requests::Reader>();
+    reader->card.setCancelFlag(&work->cancelRunning);
     if (morvek::ReportTrace::mode() != morvek::ReportTrace::Mode::Off) {
         trace = std::make_unique<morvek::ReportTrace>(morvek::ReportTrace::mode());
-        processor->driver().setReportTrace(trace.get());
+        reader->card.setReportTrace(trace.get());
     }
     probeTimer = new QTimer(this);
     connect(probeTimer, &QTimer::timeout, this, [this] {
@@ -59,7 +57,7 @@ void ReaderWorker::start() {
 
 void ReaderWorker::stop() {
     probeTimer->stop();
-    morvekCard &card = processor->driver();
+    morvekCard &card = reader->card;
     if (card.isOpen()) {
         libusb_release_interface(card.deviceHandle(), morvek::kInterface);
         card.morvek_USB_Close();
@@ -91,31 +89,33 @@ void ReaderWorker::drain() {
         if (trace)
             trace->setRequest(rq.keys.act.toStdString(), rq.keys.tflag.toStdString());
         if (work->readerLeft.exchange(false))
-            processor->readerLeft();
-        processor->setPage(rq.page);
-        QStringList texts;
-        processor->Process([&texts](const QString &text) { texts << text; }, rq.keys, rq.object);
+            reader->linkLost = true;
+        std::vector<requests::Reply> replies;
+        requests::run(
+            *reader, [&replies](const requests::Reply &reply) { replies.push_back(reply); },
+            rq.page, rq.keys, rq.object);
         if (trace)
             trace->setRequest(std::string(), std::string());
-        work->portOpen.store(processor->isPortOpen());
-        noteCardUse(rq.page, rq.keys.act, texts);
+        work->portOpen.store(reader->portOpen);
+        noteCardUse(rq.page, rq.keys.act, replies);
         {
             std::lock_guard<std::mutex> lock(work->mutex);
             work->running = false;
         }
         // Whether the request gave up, or finished before it noticed.
-        bool cancelled = false;
-        if (work->cancelRunning.load() && texts.size() == 1) {
-            const QJsonObject reply = QJsonDocument::fromJson(texts.front().toUtf8()).object();
-            cancelled = reply.value(QStringLiteral("success")).toInt() == morvek::MORVEK_CANCELLED;
-        }
+        const bool cancelled = work->cancelRunning.load() && replies.size() == 1 &&
+                               replies.front().success == int(morvek::MORVEK_CANCELLED);
+        QStringList texts;
+        for (const requests::Reply &reply : replies)
+            texts << reply.text;
         emit replied(rq.page, rq.seq, texts, cancelled);
     }
 }
 
-void ReaderWorker::noteCardUse(quint64 page, const QString &act, const QStringList &texts) {
-    using Use = CTextMessageProcessor::CardUse;
-    const Use use = CTextMessageProcessor::cardUse(act);
+void ReaderWorker::noteCardUse(quint64 page, const QString &act,
+                               const std::vector<requests::Reply> &replies) {
+    using Use = requests::CardUse;
+    const Use use = requests::cardUse(act);
     const auto session = sessions.find(page);
     const bool open = session != sessions.end();
     if (use == Use::EndsSession || act == QLatin1String("close")) {
@@ -123,11 +123,7 @@ void ReaderWorker::noteCardUse(quint64 page, const QString &act, const QStringLi
             sessions.erase(session);
     } else if (use == Use::Session) {
         // A find that found nothing leaves nothing to protect.
-        bool succeeded = false;
-        if (!open && texts.size() == 1) {
-            const QJsonObject reply = QJsonDocument::fromJson(texts.front().toUtf8()).object();
-            succeeded = reply.value(QStringLiteral("success")).toInt(-1) == 0;
-        }
+        const bool succeeded = replies.size() == 1 && replies.front().success == 0;
         if (open || succeeded)
             sessions[page] = Clock::now();
     } else if (use == Use::Single && open) {
@@ -143,10 +139,10 @@ void ReaderWorker::takeDepartures() {
     }
     for (quint64 page : gone) {
         sessions.erase(page);
-        processor->releasePage(page);
+        requests::releasePage(*reader, page);
     }
     if (!gone.empty())
-        work->portOpen.store(processor->isPortOpen());
+        work->portOpen.store(reader->portOpen);
 }
 
 void ReaderWorker::probeIfDue() {
@@ -154,7 +150,7 @@ void ReaderWorker::probeIfDue() {
     for (auto it = sessions.begin(); it != sessions.end();)
         it = now - it->second >= std::chrono::milliseconds(sessionIdleMs) ? sessions.erase(it)
                                                                           : std::next(it);
-    const bool wanted = work->cardSubscribers.load() > 0 && processor->isPortOpen();
+    const bool wanted = work->cardSubscribers.load() > 0 && reader->portOpen;
     if (!wanted) {
         // The next subscriber hears of the cards that are there by then.
         if (probing)
@@ -171,7 +167,7 @@ void ReaderWorker::probeIfDue() {
 
 void ReaderWorker::probe() {
     unsigned found = 0;
-    if (processor->driver().probeField(&found) != 0)
+    if (reader->card.probeField(&found) != 0)
         return; // the reader did not answer: its detachment is the news
     probing = true;
     for (unsigned kind : kProbeKinds) {
@@ -223,8 +219,8 @@ ReaderQueue::~ReaderQueue() {
     thread.wait();
 }
 
-bool ReaderQueue::submit(quint64 page, const CTextMessageProcessor::Keys &keys,
-                         const QJsonObject &object, qint64 bytes) {
+bool ReaderQueue::submit(quint64 page, const requests::Keys &keys, const QJsonObject &object,
+                         qint64 bytes) {
     if (isStopping)
         return false;
     Page &p = pages[page];
@@ -305,21 +301,20 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
             page,
             // Echoed texts are no requests: they keep their place.
             [&](const ReaderWork::Request &rq) {
-                return (all || rq.keys.tflag == target) &&
-                       CTextMessageProcessor::isReaderAction(rq.keys.act);
+                return (all || rq.keys.tflag == target) && requests::isReaderAction(rq.keys.act);
             },
             [&](const ReaderWork::Request &rq) {
                 QStringList &texts = pageIt->done[rq.seq].texts;
-                texts = QStringList{CTextMessageProcessor::replyFor(
-                    rq.keys.act, rq.keys.tflag, morvek::MORVEK_CANCELLED,
-                    results::message(results::Id::Cancelled))};
+                texts = QStringList{requests::replyFor(rq.keys.act, rq.keys.tflag,
+                                                       morvek::MORVEK_CANCELLED,
+                                                       results::message(results::Id::Cancelled))
+                                        .text};
                 answered(*pageIt, rq.seq);
                 pageIt->readyBytes += textBytes(texts);
                 ++count;
             });
         if (work->running && work->runningPage == page && (all || work->runningTflag == target) &&
-            CTextMessageProcessor::isReaderAction(work->runningAct) &&
-            !work->cancelRunning.exchange(true)) {
+            requests::isReaderAction(work->runningAct) && !work->cancelRunning.exchange(true)) {
             waitForRunning = true;
             runningSeq = work->runningSeq;
         }
@@ -344,10 +339,11 @@ void ReaderQueue::shutdown() {
             // An echoed text is no request: it gets nothing, but its place
             // must not hold back the replies behind it.
             Ready &r = p->done[rq.seq];
-            if (CTextMessageProcessor::isReaderAction(rq.keys.act))
-                r.texts = QStringList{CTextMessageProcessor::replyFor(
-                    rq.keys.act, rq.keys.tflag, morvek::MORVEK_CANCELLED,
-                    results::message(results::Id::Cancelled))};
+            if (requests::isReaderAction(rq.keys.act))
+                r.texts = QStringList{requests::replyFor(rq.keys.act, rq.keys.tflag,
+                                                         morvek::MORVEK_CANCELLED,
+                                                         results::message(results::Id::Cancelled))
+                                          .text};
         });
         work->queue.clear();
         if (work->running)

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "processor.h"
+#include "handlers.h"
 #include "reporttrace.h"
 
 class QTimer;
@@ -34,7 +34,7 @@ struct ReaderWork {
         quint64 page;
         quint64 seq;
         // The request as the network side read it, parsed once there.
-        CTextMessageProcessor::Keys keys;
+        requests::Keys keys;
         QJsonObject object;
     };
 
@@ -59,9 +59,8 @@ struct ReaderWork {
     std::atomic<bool> readerLeft{false};
 };
 
-// Lives in the reader thread: owns the request processor and with it the
-// reader driver, so every reader call, photo decoding and card image is made
-// here.
+// Lives in the reader thread: owns the reader and its driver, so every
+// reader call, photo decoding and card image is made here.
 class ReaderWorker : public QObject {
     Q_OBJECT
 
@@ -102,10 +101,10 @@ class ReaderWorker : public QObject {
     // Releases what departed pages held.
     void takeDepartures();
     // A page's contactless session, after its request `act` replied `texts`.
-    void noteCardUse(quint64 page, const QString &act, const QStringList &texts);
+    void noteCardUse(quint64 page, const QString &act, const std::vector<requests::Reply> &replies);
 
     std::shared_ptr<ReaderWork> work;
-    std::unique_ptr<CTextMessageProcessor> processor;
+    std::unique_ptr<requests::Reader> reader;
     // Set when the service was started with a trace of the reader's reports.
     std::unique_ptr<morvek::ReportTrace> trace;
     QTimer *probeTimer = nullptr;
@@ -157,10 +156,10 @@ class ReaderQueue : public QObject {
     // What the queue holds for each page is counted in `budget` too.
     void setBudget(MemoryBudget *budget) { memoryBudget = budget; }
 
-    // Queues a page's request, as CTextMessageProcessor::peek() read it;
+    // Queues a page's request, as requests::peek() read it;
     // false when a bound refuses it (nothing queued).  `bytes`: what it
     // takes in memory, for the budget.
-    bool submit(quint64 page, const CTextMessageProcessor::Keys &keys, const QJsonObject &object,
+    bool submit(quint64 page, const requests::Keys &keys, const QJsonObject &object,
                 qint64 bytes = 0);
     // A binary message's echo, sent after the replies to the page's
     // earlier requests.

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstring>
 #include <functional>
 
 #include "resultcodes.h"
@@ -14,6 +15,11 @@ namespace results {
 namespace {
 
 const std::vector<const char *> kEvery{"*"};
+
+// The identity-card read's failures, with the failing step's result.
+constexpr const char *kIdFindFailed = "身份证寻卡失败，返回值 t_nRe = %ld";
+constexpr const char *kIdSelectFailed = "身份证选卡失败，返回值 t_nRe = %ld";
+constexpr const char *kIdReadFailed = "身份证读卡失败，返回值 t_nRe = %ld";
 const std::vector<const char *> kIdCardReads{"readIDCard", "readIDCardEX"};
 const std::vector<const char *> kMemoryCards{"card44PowerOn", "card44PowerOff", "card44Read",
                                              "card44Write",   "card44AuthPIN",  "card44EditPIN",
@@ -244,8 +250,7 @@ const std::vector<Row> &table() {
          kIdCardReads,
          "The identity card could not be read whole: hold it still on the reader. The number "
          "is the reader's result, or the count of bytes that came.",
-         {"身份证寻卡失败，返回值 t_nRe = %ld", "身份证选卡失败，返回值 t_nRe = %ld",
-          "身份证读卡失败，返回值 t_nRe = %ld"}},
+         {kIdFindFailed, kIdSelectFailed, kIdReadFailed}},
 
         /* social-security card and bank card */
         {Id::Other,
@@ -297,6 +302,86 @@ const std::vector<Row> &table() {
          {"打开端口失败"}},
     };
     return rows;
+}
+
+const std::vector<ActionTexts> &actionTable() {
+    static const std::vector<ActionTexts> rows{
+        {"open", "", "打开端口失败", "打开端口成功"},
+        {"beep", "", "蜂鸣器调用失败", "蜂鸣器调用成功"},
+        {"close", "", "端口关闭失败", "端口关闭成功"},
+        {"version", "", "获取版本信息失败", "获取版本信息成功"},
+        {"cardClodPowerOn", "", "CPU卡冷复位失败", "CPU卡冷复位成功"},
+        {"cardHotPowerOn", "", "CPU卡热复位失败", "CPU卡热复位成功"},
+        {"cardPowerOff", "", "CPU卡下电失败", "CPU卡下电成功"},
+        {"cardRun", "", "CPU卡执行APDU命令失败", "CPU卡执行APDU命令成功"},
+        {"mcardPowerOn", "set", "设置TypeA卡失败", ""},
+        {"mcardPowerOn", "request", "请求TypeA卡失败", ""},
+        {"mcardPowerOn", "anticollision", "TypeA 防碰撞失败", ""},
+        {"mcardPowerOn", "select", "TypeA 选卡失败", ""},
+        {"mcardPowerOn", "", "TypeA 上电失败", "TypeA 上电成功"},
+        {"mcardRun", "", "非接触CPU卡执行APDU命令失败", "非接触CPU卡执行APDU命令成功"},
+        {"openAnt", "", "打开射频天线失败", "打开射频天线成功"},
+        {"closeAnt", "", "关闭射频天线失败", "关闭射频天线成功"},
+        {"card15693Find", "", "15693卡寻卡失败", "15693卡寻卡成功"},
+        {"card15693Read", "", "15693读卡失败", "1593读卡成功"},
+        {"card15693Write", "", "1593写卡失败", "1593写卡成功"},
+        {"card15693WriteAFI", "", "1593写AFI失败", "1593写AFI成功"},
+        {"card15693LockAFI", "", "15693锁AFI失败", "15693锁AFI成功"},
+        {"card15693WriteDSFID", "", "1593写DSFID失败", "1593写DSFID成功"},
+        {"card15693LockDSFID", "", "15693锁DSFID失败", "15693锁DSFID成功"},
+        {"card15693Lock", "", "15693锁定块失败", "15693锁定块成功"},
+        {"card15693Info", "", "获取15693卡信息失败", "获取15693卡信息成功"},
+        {"readIDCardUID", "", "获取身份证UID失败", "获取身份证UID信息成功"},
+        {"readIDCard", "find", kIdFindFailed, ""},
+        {"readIDCard", "select", kIdSelectFailed, ""},
+        {"readIDCard", "read", kIdReadFailed, ""},
+        {"readIDCard", "", "", "获取身份证信息成功"},
+        {"readIDCardEX", "find", kIdFindFailed, ""},
+        {"readIDCardEX", "select", kIdSelectFailed, ""},
+        {"readIDCardEX", "read", kIdReadFailed, ""},
+        {"readIDCardEX", "", "", "获取身份证信息成功"},
+        {"readBankNO", "", "获取银行卡号失败", "获取银行卡号成功"},
+        {"readSci", "", "", "获取社保卡信息成功"},
+        {"card44PowerOn", "4442", "4442卡上电失败", "4442卡上电成功"},
+        {"card44PowerOn", "4428", "4428卡上电失败", "4428卡上电成功"},
+        {"card44PowerOff", "4442", "4442卡下电失败", "4442卡下电成功"},
+        {"card44PowerOff", "4428", "4428卡下电失败", "4428卡下电成功"},
+        {"card44Read", "4442", "4442卡读卡失败", "4442卡读卡成功"},
+        {"card44Read", "4428", "4428卡读卡失败", "4428卡读卡成功"},
+        {"card44Write", "4442", "4442卡写卡失败", "4442卡写卡成功"},
+        {"card44Write", "4428", "4428卡写卡失败", "4428卡写卡成功"},
+        {"card44AuthPIN", "4442", "4442卡认证PIN卡失败", "4442卡认证PIN成功"},
+        {"card44AuthPIN", "4428", "4428卡认证PIN失败", "4428卡认证PIN成功"},
+        {"card44EditPIN", "4442", "4442卡修改PIN卡失败", "4442卡修改PIN成功"},
+        {"card44EditPIN", "4428", "4428卡修改PIN失败", "4428卡修改PIN成功"},
+        {"card44AuthNum", "4442", "4442卡获取PIN剩余认证数次失败", "4442卡获取PIN剩余认证数次成功"},
+        {"card44AuthNum", "4428", "4428卡获取PIN剩余认证数次失败", "4428卡获取PIN剩余认证数次成功"},
+        {"card44ReadePro", "4442", "4442卡读卡失败", "4442卡读卡成功"},
+        {"card44ReadePro", "4428", "4428卡读卡失败", "4428卡读卡成功"},
+        {"card44WritePro", "4442", "4442卡写卡失败", "4442卡写卡成功"},
+        {"card44WritePro", "4428", "4428卡写卡失败", "4428卡写卡成功"},
+        {"cardm1Find", "request", "请求M1卡失败", "M1卡寻卡成功"},
+        {"cardm1Find", "anticollision", "M1防碰撞失败", "M1卡寻卡成功"},
+        {"cardm1Find", "select", "选择M1卡失败", "M1卡寻卡成功"},
+        {"cardm1Auth", "", "M1卡PIN认证失败", "M1卡PIN认证成功"},
+        {"cardm1Read", "", "M1卡读卡失败", "M1卡读卡成功"},
+        {"cardm1Write", "", "M1卡写卡失败", "M1卡写卡成功"},
+        {"cardm1NumInit", "", "M1卡初始化值失败", "M1卡初始化值成功"},
+        {"cardm1NumAdd", "", "M1卡增值失败", "M1卡增值成功"},
+        {"cardm1NumDe", "", "M1卡减值失败", "M1卡减值成功"},
+        {"cardm1NumRead", "", "M1卡读值失败", "M1卡读值成功"},
+        {"scardSet", "", "设置磁条卡失败", "设置磁条卡成功"},
+        {"scardGet", "", "磁条卡读取设置失败", "磁条卡读取设置成功"},
+        {"scardRead", "", "磁条卡刷卡失败", "磁条卡刷卡成功"},
+    };
+    return rows;
+}
+
+ActionTexts actionTexts(const QString &action, const char *variant) {
+    for (const ActionTexts &t : actionTable())
+        if (action == QLatin1String(t.action) && std::strcmp(variant, t.variant) == 0)
+            return t;
+    return {"", "", "", ""};
 }
 
 const Row &row(Id id) {

@@ -53,6 +53,21 @@ QString message(Id id);
 // that value.
 const Row *lookup(const QString &action, int success, const QString &msg);
 
+// The two texts an action replies with for its own result: the failure
+// text beside the reader's code, the success text beside 0.  `variant`
+// tells them apart where one action has several (a card type, or the step
+// that failed); "%ld" in a failure text stands for the failing step's code.
+struct ActionTexts {
+    const char *action;
+    const char *variant;
+    const char *failure;
+    const char *success;
+};
+const std::vector<ActionTexts> &actionTable();
+// The texts of `action` and `variant`; empty texts for a pair the table
+// does not have.
+ActionTexts actionTexts(const QString &action, const char *variant = "");
+
 // The README section (a Markdown table) and the ES module web/results.js.
 QString markdown();
 QString javascript();

@@ -76,7 +76,11 @@ void run(Reader &reader, const ReplySink &sink, quint64 page, const Keys &keys,
          const QJsonObject &object) {
     Request rq(reader, sink, page, keys, object);
     if (const Action *action = findAction(keys.act)) {
+        if (reader.trace)
+            reader.trace->setRequest(keys.act.toStdString(), keys.tflag.toStdString());
         action->handler(rq);
+        if (reader.trace)
+            reader.trace->setRequest(std::string(), std::string());
         return;
     }
     // A text that names no action goes back as it came.

@@ -16,7 +16,6 @@
 #include "memorybudget.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
-#include "resultcodes.h"
 #include "results.h"
 #include "stderrlog.h"
 
@@ -92,7 +91,9 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
         qDebug() << "Echoserver listening on port" << port;
     // The reader and bus threads start only for a service that will run.
     queue = new ReaderQueue(this);
-    queue->setBudget(budget);
+    queue->setHeldBytesReport([this](quint64 page, qint64 bytes) {
+        budget->set(page, MemoryBudget::Account::Queue, bytes);
+    });
     monitor = new ReaderMonitor(this);
     connect(queue, &ReaderQueue::reply, this, &EchoServer::sendToPage);
     connect(queue, &ReaderQueue::binaryReply, this, [this](quint64 id, const QByteArray &bytes) {
@@ -397,7 +398,7 @@ void EchoServer::processTextMessage(Page &page, const QString &message) {
         // Between the stop and the page's close frame.
         if (requests::isReaderAction(keys.act))
             client->sendTextMessage(requests::replyFor(keys.act, keys.tflag,
-                                                       morvek::MORVEK_CANCELLED,
+                                                       results::code(results::Id::Cancelled),
                                                        results::message(results::Id::Cancelled))
                                         .text);
         return;
@@ -407,7 +408,8 @@ void EchoServer::processTextMessage(Page &page, const QString &message) {
         // back would take the memory the bound is there to save.
         stderrlog::write("too many requests",
                          QStringLiteral("a page has too many requests waiting; refused one"));
-        client->sendTextMessage(requests::replyFor(keys.act, keys.tflag, morvek::MORVEK_TOO_MANY,
+        client->sendTextMessage(requests::replyFor(keys.act, keys.tflag,
+                                                   results::code(results::Id::TooManyRequests),
                                                    results::message(results::Id::TooManyRequests))
                                     .text);
     }

@@ -90,7 +90,8 @@ bool EchoServer::answerDirectly(Page &page, const QString &act, const QString &t
         bool reader = true, card = true;
         const bool named = request.contains(QStringLiteral("events"));
         if ((named || act == kSubscribe) && !eventGroups(request, &reader, &card)) {
-            reply(morvek::MORVEK_PARAM, act == kSubscribe ? "订阅失败" : "取消订阅失败");
+            reply(results::code(results::Id::BadParameter),
+                  act == kSubscribe ? "订阅失败" : "取消订阅失败");
             return true;
         }
         const bool on = act == kSubscribe;

@@ -48,6 +48,20 @@ void run(Reader &reader, const ReplySink &sink, quint64 page, const Keys &keys,
 // A page that left gives up its hold on the reader.
 void releasePage(Reader &reader, quint64 page);
 
+/* the reader thread's own calls, between requests (handlers_port.cpp) */
+// Makes the reader's waits give up once `cancel` is set, and starts the
+// trace of its reports when the service was asked for one.
+void startReader(Reader &reader, const std::atomic<bool> *cancel);
+// Releases the interface and closes the reader, if open.
+void closeReader(Reader &reader);
+// The card kinds the field probe tells apart, in the order their changes
+// are told.
+constexpr size_t kCardKindCount = 3;
+extern const char *const kCardKinds[kCardKindCount];
+// Probes the field: bit i of `found` for kCardKinds[i].  False when the
+// reader did not answer.
+bool probeCards(Reader &reader, unsigned *found);
+
 namespace handlers {
 
 /* port commands (handlers_port.cpp) */

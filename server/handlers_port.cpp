@@ -2,6 +2,8 @@
 #include "capacities.h"
 #include "handlers.h"
 
+#include <libusb.h>
+
 namespace requests::handlers {
 
 void onOpen(Request &rq) {
@@ -72,4 +74,36 @@ void requests::releasePage(Reader &reader, quint64 page) {
         return;
     if (reader.card.morvek_USB_Close() == 0)
         reader.portOpen = false;
+}
+
+void requests::startReader(Reader &reader, const std::atomic<bool> *cancel) {
+    reader.card.setCancelFlag(cancel);
+    if (morvek::ReportTrace::mode() != morvek::ReportTrace::Mode::Off) {
+        reader.trace = std::make_unique<morvek::ReportTrace>(morvek::ReportTrace::mode());
+        reader.card.setReportTrace(reader.trace.get());
+    }
+}
+
+void requests::closeReader(Reader &reader) {
+    morvekCard &card = reader.card;
+    if (card.isOpen()) {
+        libusb_release_interface(card.deviceHandle(), morvek::kInterface);
+        card.morvek_USB_Close();
+    }
+    reader.portOpen = false;
+}
+
+const char *const requests::kCardKinds[kCardKindCount] = {"idcard", "typeA", "iso15693"};
+
+bool requests::probeCards(Reader &reader, unsigned *found) {
+    static constexpr unsigned kFlags[kCardKindCount] = {
+        morvekCard::kProbeIdCard, morvekCard::kProbeTypeA, morvekCard::kProbeIso15693};
+    unsigned flags = 0;
+    if (reader.card.probeField(&flags) != 0)
+        return false;
+    *found = 0;
+    for (size_t i = 0; i < kCardKindCount; ++i)
+        if ((flags & kFlags[i]) != 0)
+            *found |= 1u << i;
+    return true;
 }

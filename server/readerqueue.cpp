@@ -4,9 +4,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <libusb.h>
-
-#include "memorybudget.h"
 
 namespace {
 
@@ -16,20 +13,6 @@ qint64 textBytes(const QStringList &texts) {
         n += 2 * qint64(t.size());
     return n;
 }
-
-QString kindName(unsigned flag) {
-    switch (flag) {
-    case morvekCard::kProbeIdCard:
-        return QStringLiteral("idcard");
-    case morvekCard::kProbeTypeA:
-        return QStringLiteral("typeA");
-    default:
-        return QStringLiteral("iso15693");
-    }
-}
-
-constexpr unsigned kProbeKinds[] = {morvekCard::kProbeIdCard, morvekCard::kProbeTypeA,
-                                    morvekCard::kProbeIso15693};
 
 } // namespace
 
@@ -42,11 +25,7 @@ ReaderWorker::~ReaderWorker() = default;
 
 void ReaderWorker::start() {
     reader = std::make_unique<requests::Reader>();
-    reader->card.setCancelFlag(&work->cancelRunning);
-    if (morvek::ReportTrace::mode() != morvek::ReportTrace::Mode::Off) {
-        trace = std::make_unique<morvek::ReportTrace>(morvek::ReportTrace::mode());
-        reader->card.setReportTrace(trace.get());
-    }
+    requests::startReader(*reader, &work->cancelRunning);
     probeTimer = new QTimer(this);
     connect(probeTimer, &QTimer::timeout, this, [this] {
         takeDepartures();
@@ -57,11 +36,7 @@ void ReaderWorker::start() {
 
 void ReaderWorker::stop() {
     probeTimer->stop();
-    morvekCard &card = reader->card;
-    if (card.isOpen()) {
-        libusb_release_interface(card.deviceHandle(), morvek::kInterface);
-        card.morvek_USB_Close();
-    }
+    requests::closeReader(*reader);
     work->portOpen.store(false);
     emit stopped();
 }
@@ -86,16 +61,12 @@ void ReaderWorker::drain() {
             work->runningSince = Clock::now();
             work->cancelRunning.store(false);
         }
-        if (trace)
-            trace->setRequest(rq.keys.act.toStdString(), rq.keys.tflag.toStdString());
         if (work->readerLeft.exchange(false))
             reader->linkLost = true;
         std::vector<requests::Reply> replies;
         requests::run(
             *reader, [&replies](const requests::Reply &reply) { replies.push_back(reply); },
             rq.page, rq.keys, rq.object);
-        if (trace)
-            trace->setRequest(std::string(), std::string());
         work->portOpen.store(reader->portOpen);
         noteCardUse(rq.page, rq.keys.act, replies);
         {
@@ -104,7 +75,7 @@ void ReaderWorker::drain() {
         }
         // Whether the request gave up, or finished before it noticed.
         const bool cancelled = work->cancelRunning.load() && replies.size() == 1 &&
-                               replies.front().success == int(morvek::MORVEK_CANCELLED);
+                               replies.front().success == results::code(results::Id::Cancelled);
         QStringList texts;
         for (const requests::Reply &reply : replies)
             texts << reply.text;
@@ -167,14 +138,15 @@ void ReaderWorker::probeIfDue() {
 
 void ReaderWorker::probe() {
     unsigned found = 0;
-    if (reader->card.probeField(&found) != 0)
+    if (!requests::probeCards(*reader, &found))
         return; // the reader did not answer: its detachment is the news
     probing = true;
-    for (unsigned kind : kProbeKinds) {
+    for (size_t i = 0; i < requests::kCardKindCount; ++i) {
+        const unsigned kind = 1u << i;
         const bool was = (cardsPresent & kind) != 0;
         const bool is = (found & kind) != 0;
         if (was != is)
-            emit cardChanged(kindName(kind), is);
+            emit cardChanged(QLatin1String(requests::kCardKinds[i]), is);
     }
     cardsPresent = found;
 }
@@ -269,8 +241,8 @@ void ReaderQueue::answered(Page &p, quint64 seq) {
 }
 
 void ReaderQueue::account(quint64 page, const Page &p) {
-    if (memoryBudget != nullptr)
-        memoryBudget->set(page, MemoryBudget::Account::Queue, p.queuedBytes + p.readyBytes);
+    if (heldBytes)
+        heldBytes(page, p.queuedBytes + p.readyBytes);
 }
 
 void ReaderQueue::updateBrake(quint64 page, Page &p) {
@@ -306,7 +278,7 @@ void ReaderQueue::cancel(quint64 page, const QString &target, std::function<void
             [&](const ReaderWork::Request &rq) {
                 QStringList &texts = pageIt->done[rq.seq].texts;
                 texts = QStringList{requests::replyFor(rq.keys.act, rq.keys.tflag,
-                                                       morvek::MORVEK_CANCELLED,
+                                                       results::code(results::Id::Cancelled),
                                                        results::message(results::Id::Cancelled))
                                         .text};
                 answered(*pageIt, rq.seq);
@@ -341,7 +313,7 @@ void ReaderQueue::shutdown() {
             Ready &r = p->done[rq.seq];
             if (requests::isReaderAction(rq.keys.act))
                 r.texts = QStringList{requests::replyFor(rq.keys.act, rq.keys.tflag,
-                                                         morvek::MORVEK_CANCELLED,
+                                                         results::code(results::Id::Cancelled),
                                                          results::message(results::Id::Cancelled))
                                           .text};
         });
@@ -366,8 +338,8 @@ void ReaderQueue::dropPage(quint64 page) {
     }
     QMetaObject::invokeMethod(worker, &ReaderWorker::drain, Qt::QueuedConnection);
     pages.remove(page);
-    if (memoryBudget != nullptr)
-        memoryBudget->set(page, MemoryBudget::Account::Queue, 0);
+    if (heldBytes)
+        heldBytes(page, 0);
     pendingCancels.erase(std::remove_if(pendingCancels.begin(), pendingCancels.end(),
                                         [page](const PendingCancel &c) { return c.page == page; }),
                          pendingCancels.end());

@@ -21,11 +21,9 @@
 #include <vector>
 
 #include "handlers.h"
-#include "reporttrace.h"
 
 class QTimer;
 
-class MemoryBudget;
 #include "turnqueue.h"
 
 // What the network side and the reader thread share.
@@ -105,14 +103,12 @@ class ReaderWorker : public QObject {
 
     std::shared_ptr<ReaderWork> work;
     std::unique_ptr<requests::Reader> reader;
-    // Set when the service was started with a trace of the reader's reports.
-    std::unique_ptr<morvek::ReportTrace> trace;
     QTimer *probeTimer = nullptr;
     const int sessionIdleMs;
     Clock::time_point lastProbe;
     // Open sessions: each page's last card request.
     std::map<quint64, Clock::time_point> sessions;
-    // Card kinds the last probe found, as the driver's probe flags.
+    // Card kinds the last probe found: bit i for requests::kCardKinds[i].
     unsigned cardsPresent = 0;
     bool probing = false;
 };
@@ -153,8 +149,10 @@ class ReaderQueue : public QObject {
     explicit ReaderQueue(QObject *parent = nullptr);
     ~ReaderQueue() override;
 
-    // What the queue holds for each page is counted in `budget` too.
-    void setBudget(MemoryBudget *budget) { memoryBudget = budget; }
+    // Told what the queue holds for a page whenever it changes, for the
+    // budget of memory all pages share.
+    using HeldBytes = std::function<void(quint64 page, qint64 bytes)>;
+    void setHeldBytesReport(HeldBytes report) { heldBytes = std::move(report); }
 
     // Queues a page's request, as requests::peek() read it;
     // false when a bound refuses it (nothing queued).  `bytes`: what it
@@ -244,7 +242,7 @@ class ReaderQueue : public QObject {
     QHash<quint64, Page> pages;
     std::vector<PendingCancel> pendingCancels;
     bool isStopping = false;
-    MemoryBudget *memoryBudget = nullptr;
+    HeldBytes heldBytes;
     // Runs while requests are about, to tell when one holds the reader.
     QTimer busyWatch;
     // The request told as busy (page, seq), if any.

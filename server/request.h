@@ -7,12 +7,15 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
 #include "cardimages.h"
 #include "morvekcard.h"
+#include "reporttrace.h"
 #include "results.h"
 
 namespace requests {
@@ -39,6 +42,8 @@ struct Reader {
     bool linkLost = false;
     // Decoded once while their files stay the same.
     idcard::CardFaces cardFaces;
+    // Set when the service was started with a trace of the reader's reports.
+    std::unique_ptr<morvek::ReportTrace> trace;
 };
 
 // A request's text as the service reads it before running it: the text

@@ -113,7 +113,7 @@ const std::vector<Row> &table() {
          "The card refused the decrement, or the block holds no valid value (or a parameter "
          "was refused, as for every action).",
          {}},
-        {Id::Other,
+        {Id::BadParameter,
          "BAD_PARAMETER",
          MORVEK_PARAM,
          kEvery,
@@ -382,6 +382,10 @@ ActionTexts actionTexts(const QString &action, const char *variant) {
         if (action == QLatin1String(t.action) && std::strcmp(variant, t.variant) == 0)
             return t;
     return {"", "", "", ""};
+}
+
+int code(Id id) {
+    return row(id).code.value_or(0);
 }
 
 const Row &row(Id id) {

@@ -24,6 +24,7 @@ enum class Id {
     NotAvailable,
     Cancelled,
     TooManyRequests,
+    BadParameter,
     Other, // a row no handler names
 };
 
@@ -43,6 +44,8 @@ struct Row {
 
 const std::vector<Row> &table();
 const Row &row(Id id);
+// The `success` of a row with a fixed value.
+int code(Id id);
 // The one Chinese message of a row that has exactly one.
 QString message(Id id);
 

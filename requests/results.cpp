@@ -542,7 +542,7 @@ QString markdown() {
 QString javascript() {
     QString out;
     out += QLatin1String(
-        "// Generated from server/results.cpp by cardsocket-results; do not edit.\n"
+        "// Generated from requests/results.cpp by cardsocket-results; do not edit.\n"
         "//\n"
         "// Every failure a reply can carry with a fixed value, with a stable name and\n"
         "// an English sentence beside the service's own Chinese message(s) (the\n"

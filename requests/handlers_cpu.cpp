@@ -25,27 +25,32 @@ bool slotSelector(const Request &rq, int *selector) {
 
 } // namespace
 
-void onCardColdPowerOn(Request &rq) {
+namespace {
+
+// A reset of the card in the selected slot; its answer goes in the reply.
+template <typename Reset> void resetCard(Request &rq, Reset reset) {
     rq.run([&](QString &data) {
         int selector = 0;
         if (!slotSelector(rq, &selector))
             return long(morvek::MORVEK_PARAM);
         char answer[capacity::kShortReplyHex] = {};
-        const long rc = rq.card.morvek_USB_ColdPowerOn(selector, answer, sizeof answer);
+        const long rc = reset(selector, answer, sizeof answer);
         data = QString::fromLatin1(answer);
         return rc;
     });
 }
 
+} // namespace
+
+void onCardColdPowerOn(Request &rq) {
+    resetCard(rq, [&](int selector, char *answer, size_t n) {
+        return rq.card.morvek_USB_ColdPowerOn(selector, answer, n);
+    });
+}
+
 void onCardHotPowerOn(Request &rq) {
-    rq.run([&](QString &data) {
-        int selector = 0;
-        if (!slotSelector(rq, &selector))
-            return long(morvek::MORVEK_PARAM);
-        char answer[capacity::kShortReplyHex] = {};
-        const long rc = rq.card.morvek_USB_HotPowerOn(selector, answer, sizeof answer);
-        data = QString::fromLatin1(answer);
-        return rc;
+    resetCard(rq, [&](int selector, char *answer, size_t n) {
+        return rq.card.morvek_USB_HotPowerOn(selector, answer, n);
     });
 }
 

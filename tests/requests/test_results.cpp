@@ -29,6 +29,25 @@ TEST(Results, RowsNameActionsThatExist) {
     }
 }
 
+// A handler takes its texts by action and variant; a pair missing from the
+// table would reply an empty message, and one named twice would hide a text.
+TEST(Results, EveryActionHasItsOwnTextsOnce) {
+    QSet<QString> actions, withTexts, pairs;
+    for (size_t i = 0; i < P::kActionCount; ++i)
+        actions.insert(QLatin1String(P::kActions[i].name));
+    for (const results::ActionTexts &t : results::actionTable()) {
+        EXPECT_TRUE(actions.contains(QLatin1String(t.action))) << t.action;
+        const QString pair = QLatin1String(t.action) + QLatin1Char('/') + QLatin1String(t.variant);
+        EXPECT_FALSE(pairs.contains(pair)) << pair.toStdString();
+        pairs.insert(pair);
+        withTexts.insert(QLatin1String(t.action));
+        EXPECT_TRUE(*t.failure != '\0' || *t.success != '\0') << pair.toStdString();
+    }
+    // mcardPowerOff never replies.
+    actions.remove(QStringLiteral("mcardPowerOff"));
+    EXPECT_EQ(withTexts, actions);
+}
+
 TEST(Results, EveryReplyFindsItsRow) {
     constexpr const char *kDeck = R"({"reader":{},"cards":[
         {"kind":"idcard"},

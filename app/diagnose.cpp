@@ -250,14 +250,14 @@ QStringList checkHolders(const Reader &r) {
 bool askVersion(bool reattachDriver) {
     morvekCard card;
     const long rc = card.morvek_USB_Open(nullptr);
-    if (rc == LIBUSB_ERROR_BUSY) {
+    if (rc == morvek::MORVEK_IN_USE) {
         line(Verdict::Problem,
              QStringLiteral("reader version: not asked, interface 0 is claimed by another process"),
              QStringLiteral("stop the program that holds the reader (a running cardsocket "
                             "holds it while a page has it open)"));
         return false;
     }
-    if (rc == LIBUSB_ERROR_ACCESS) {
+    if (rc == morvek::MORVEK_ACCESS_DENIED) {
         line(Verdict::Problem, QStringLiteral("reader version: not asked, no access to the reader"),
              QStringLiteral("see the device node line above"));
         return false;
@@ -265,20 +265,16 @@ bool askVersion(bool reattachDriver) {
     if (rc != morvek::MORVEK_OK) {
         line(Verdict::Problem,
              QStringLiteral("reader version: the reader could not be opened (%1)")
-                 .arg(QString::fromLatin1(libusb_error_name(int(rc)))),
+                 .arg(QString::fromLatin1(libusb_error_name(card.link().lastUsbError()))),
              QStringLiteral("unplug the reader and plug it in again"));
         return false;
     }
     char version[256] = {};
     const long v = card.morvek_USB_Version(version, sizeof version);
-    libusb_release_interface(card.deviceHandle(), morvek::kInterface);
-    const int reattached =
-        reattachDriver ? libusb_attach_kernel_driver(card.deviceHandle(), morvek::kInterface) : 0;
-    card.morvek_USB_Close();
-    if (reattached != 0)
+    if (card.link().close(reattachDriver) != morvek::MORVEK_OK)
         line(Verdict::Problem,
              QStringLiteral("kernel driver on interface 0: not bound again (%1)")
-                 .arg(QString::fromLatin1(libusb_error_name(reattached))),
+                 .arg(QString::fromLatin1(libusb_error_name(card.link().lastUsbError()))),
              QStringLiteral("unplug the reader and plug it in again"));
     if (v != morvek::MORVEK_OK) {
         line(Verdict::Problem,

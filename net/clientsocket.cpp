@@ -46,10 +46,14 @@ ClientSocket::~ClientSocket() {
 // The input buffered here, and the frames the WebSocket layer keeps of a
 // message not yet whole.  The layer takes a frame only once all of it is
 // here (it is told of no more input than that), so no partial frame hides
-// in it.
+// in it.  Frames taken from the buffer still occupy it until all of it has
+// been read (it frees its memory in whole blocks), so they count until then.
 void ClientSocket::reportInput() {
+    const qint64 buffered = QTcpSocket::bytesAvailable();
+    if (buffered == 0)
+        taken = 0;
     if (budget)
-        budget->set(number, Account::Input, QTcpSocket::bytesAvailable() + fragments);
+        budget->set(number, Account::Input, buffered + taken + fragments);
 }
 
 // Looks at what waits, here and in the kernel, and lets only the rest of the
@@ -87,6 +91,7 @@ qint64 ClientSocket::readAhead() const {
 
 void ClientSocket::noteFrame(qint64 bytes, bool last) {
     fragments = last ? 0 : fragments + bytes;
+    taken += bytes;
     reportInput();
 }
 
@@ -129,12 +134,21 @@ void ClientSocket::evict() {
 // page still gets what it asked for.)
 void ClientSocket::checkPeer() {
     pollfd p{int(socketDescriptor()), POLLRDHUP, 0};
-    if (p.fd < 0 || ::poll(&p, 1, 0) != 1)
+    if (p.fd < 0 || ::poll(&p, 1, 0) < 0)
         return;
     const bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
     const bool doneSending = (p.revents & POLLRDHUP) != 0;
-    if (gone || (doneSending && restraint == Restraint::Stop))
+    if (gone || (doneSending && restraint == Restraint::Stop)) {
         abort();
+        return;
+    }
+    // A peer that closed while its last data still waited for us to read
+    // it has its end of the connection only in its kernel, and its close
+    // waits behind that data: nothing arrives to tell us.  Data we send it
+    // makes that kernel reset the connection.  (A page braked only for the
+    // replies it has not read yet learns nothing from one more.)
+    if (held || restraint == Restraint::Stop)
+        Q_EMIT stillThere();
 }
 
 void ClientSocket::holdInput(bool on) {

@@ -70,6 +70,9 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     // The page held much while all pages held more than their budget, too
     // long.
     void evicted();
+    // While braked: send the peer something, to learn whether it is still
+    // there.
+    void stillThere();
 
   protected:
     qint64 writeData(const char *data, qint64 len) override;
@@ -93,6 +96,8 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     MemoryBudget::Restraint restraint = MemoryBudget::Restraint::None;
     // Frames of an unfinished message the WebSocket layer holds.
     qint64 fragments = 0;
+    // What the WebSocket layer has taken since the buffer was last empty.
+    qint64 taken = 0;
     // While the handshake is not done, the bytes that may be read from the
     // connection: up to the end of the handshake's header, not beyond.
     // Some Qt versions take all that is buffered with the handshake and

@@ -59,10 +59,20 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
     }
     heapTrimTimer.setSingleShot(true);
     heapTrimTimer.setInterval(kHeapTrimDelayMs);
+    settledTrimTimer.setSingleShot(true);
+    settledTrimTimer.setInterval(kHeapSettledMs);
 #ifdef __GLIBC__
     // A page that sent or was sent large messages leaves freed heap behind
     // that the allocator would otherwise keep resident.
     connect(&heapTrimTimer, &QTimer::timeout, [] { malloc_trim(0); });
+    // Some of what departed pages held is freed a while after they left
+    // (objects deleted later, buffers of their last events): a few more
+    // trims catch it.
+    connect(&settledTrimTimer, &QTimer::timeout, this, [this] {
+        malloc_trim(0);
+        if (--settledTrimsLeft > 0)
+            settledTrimTimer.start();
+    });
     // Messages, frames and their copies of a megabyte or so come and go with
     // every large message.  Left to itself the allocator soon serves them
     // from the heap, where freed ones stay resident between trims; mapped
@@ -139,10 +149,14 @@ EchoServer::EchoServer(quint16 port, bool debug, const AccessPolicy &policy, QOb
         if (l == nullptr)
             continue;
         connect(l, &ClientListener::accepted, this, &EchoServer::onTcpConnection);
-        // Once per burst of departures, not postponed by a steady trickle.
+        // Once per burst of departures, not postponed by a steady trickle;
+        // and once more when the departures have stopped, for what the
+        // last of them freed after the first trim.
         connect(l, &ClientListener::connectionClosed, this, [this] {
             if (!heapTrimTimer.isActive())
                 heapTrimTimer.start();
+            settledTrimsLeft = kHeapSettledTrims;
+            settledTrimTimer.start();
         });
     }
     connect(webSocketServer, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
@@ -329,6 +343,7 @@ void EchoServer::onNewConnection() {
             closeClient(socket, QWebSocketProtocol::CloseCodePolicyViolated,
                         QStringLiteral("holding too much"));
         });
+        connect(tcp, &ClientSocket::stillThere, socket, [socket] { socket->ping(); });
         // The parts of a message the WebSocket layer keeps until its last
         // frame count as the page's input.
         connect(socket, &QWebSocket::textFrameReceived, tcp,

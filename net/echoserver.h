@@ -63,6 +63,8 @@ class EchoServer : public QObject {
     static constexpr int kCloseTryAgainLater = 1013;
     // Freed heap goes back to the system this long after a page leaves.
     static constexpr int kHeapTrimDelayMs = 1000;
+    static constexpr int kHeapSettledMs = 2000;
+    static constexpr int kHeapSettledTrims = 3;
     // Allocations this large get memory of their own from the system.
     static constexpr int kMapAbove = 128 * 1024;
     // Tighter limits than these defaults may be set for the service, never
@@ -139,6 +141,8 @@ class EchoServer : public QObject {
     // Connections in their handshake; a page takes its own along.
     QList<QPointer<ClientSocket>> handshaking;
     QTimer heapTrimTimer;
+    QTimer settledTrimTimer;
+    int settledTrimsLeft = 0;
     bool debug;
     // Made once the server listens.
     ReaderQueue *queue = nullptr;

@@ -27,9 +27,13 @@ void ReaderWorker::start() {
     reader = std::make_unique<requests::Reader>();
     requests::startReader(*reader, &work->cancelRunning);
     probeTimer = new QTimer(this);
+    // A coarse timer may fire a little early, and a tick that finds the last
+    // probe not quite an interval old would skip it, doubling the time a
+    // card's absence can go unseen.
+    probeTimer->setTimerType(Qt::PreciseTimer);
     connect(probeTimer, &QTimer::timeout, this, [this] {
         takeDepartures();
-        probeIfDue();
+        probeIfDue(true);
     });
     probeTimer->start(kProbeIntervalMs);
 }
@@ -46,7 +50,7 @@ void ReaderWorker::drain() {
         takeDepartures();
         // Between requests too: a steady stream of them must not stop the
         // probe.
-        probeIfDue();
+        probeIfDue(false);
         ReaderWork::Request rq;
         {
             std::lock_guard<std::mutex> lock(work->mutex);
@@ -116,7 +120,7 @@ void ReaderWorker::takeDepartures() {
         work->portOpen.store(reader->portOpen);
 }
 
-void ReaderWorker::probeIfDue() {
+void ReaderWorker::probeIfDue(bool tick) {
     const auto now = Clock::now();
     for (auto it = sessions.begin(); it != sessions.end();)
         it = now - it->second >= std::chrono::milliseconds(sessionIdleMs) ? sessions.erase(it)
@@ -130,7 +134,10 @@ void ReaderWorker::probeIfDue() {
         probing = false;
         return;
     }
-    if (!sessions.empty() || now - lastProbe < std::chrono::milliseconds(kProbeIntervalMs))
+    // A tick probes unless a probe between requests came just before it;
+    // between requests, only a whole interval since the last probe does.
+    const auto due = std::chrono::milliseconds(tick ? kProbeIntervalMs * 3 / 4 : kProbeIntervalMs);
+    if (!sessions.empty() || now - lastProbe < due)
         return;
     lastProbe = now;
     probe();

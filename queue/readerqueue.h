@@ -94,7 +94,7 @@ class ReaderWorker : public QObject {
     using Clock = std::chrono::steady_clock;
     // Runs the probe when it is due; called by the timer and between
     // requests.
-    void probeIfDue();
+    void probeIfDue(bool tick);
     void probe();
     // Releases what departed pages held.
     void takeDepartures();

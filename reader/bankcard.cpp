@@ -6,7 +6,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "morvekcard.h"
+#include "cpu.h"
+#include "hex.h"
+#include "link.h"
+#include "statuswords.h"
+#include "typea.h"
 
 using namespace morvek;
 
@@ -17,7 +21,6 @@ constexpr char kReadRecord[] = "00b2010c00";                            // recor
 constexpr char kSelectDebit[] = "00a4040008a000000333010101";
 constexpr char kSelectCredit[] = "00a4040008a000000333010102";
 constexpr char kTrack2Tag[] = "57";
-constexpr char kStatusOkText[] = "9000";
 // The card in the contact slot: slot selector 1.
 constexpr int kContactSelector = 0x01;
 constexpr size_t kResponseSize = 1024;
@@ -69,10 +72,12 @@ int strstrTemp(const char *text, const char *pattern) {
 }
 
 int chartoint2(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) ? morvekCard::util_C2I(c) : kNotDigit;
+    return std::isxdigit(static_cast<unsigned char>(c)) ? util_C2I(c) : kNotDigit;
 }
 
-long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) {
+namespace morvek::bankcard {
+
+long readCardNumber(ReaderLink &link, char *pszBankCardNo, size_t capacity) {
     char response[kResponseSize] = {};
     char scratch[kShortHexCapacity] = {};
 
@@ -82,22 +87,22 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     auto failure = [](long rc) { return passedOn(rc) ? rc : long(MORVEK_BANK_FAILED); };
 
     // The contactless preparation is tried blindly; activation decides.
-    const long steps[] = {morvek_USB_SetTypeA(), morvek_USB_ICRequest(),
-                          morvek_USB_ICAnticoll(scratch, sizeof scratch), morvek_USB_ICSelect('A'),
-                          morvek_USB_PowerOnTypeA(scratch, sizeof scratch)};
+    const long steps[] = {typea::setTypeA(link), typea::request(link),
+                          typea::anticollision(link, scratch, sizeof scratch),
+                          typea::select(link, 'A'), typea::activate(link, scratch, sizeof scratch)};
     for (long rc : steps)
         if (rc == MORVEK_CANCELLED)
             return rc;
     const bool contactless = steps[4] == MORVEK_OK;
     long rc = MORVEK_OK;
     if (!contactless &&
-        (rc = morvek_USB_ColdPowerOn(kContactSelector, scratch, sizeof scratch)) != MORVEK_OK)
+        (rc = cpu::coldReset(link, kContactSelector, scratch, sizeof scratch)) != MORVEK_OK)
         return failure(rc);
 
     auto exchange = [&](const char *apdu) {
         std::memset(response, 0, sizeof response);
-        return contactless ? morvek_USB_APDUType(apdu, response, sizeof response)
-                           : morvek_USB_APDU(kContactSelector, apdu, response, sizeof response);
+        return contactless ? typea::apdu(link, apdu, response, sizeof response)
+                           : cpu::apdu(link, kContactSelector, apdu, response, sizeof response);
     };
     // The two paths try the applications in opposite orders.
     const char *first = contactless ? kSelectCredit : kSelectDebit;
@@ -111,8 +116,10 @@ long morvekCard::morvek_USB_GetBankCardNo(char *pszBankCardNo, size_t capacity) 
     if (p == 0) {
         if ((rc = exchange(second)) != 0 || (rc = exchange(kReadRecord)) != 0)
             return failure(rc);
-        if (strstrTemp(response, kStatusOkText) == 0 || (p = findTrack2Tag(response)) == 0)
+        if (!endsWithStatus(response, kSwOk) || (p = findTrack2Tag(response)) == 0)
             return MORVEK_BANK_FAILED;
     }
     return extractValue(response, p, pszBankCardNo, capacity);
 }
+
+} // namespace morvek::bankcard

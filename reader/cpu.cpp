@@ -1,10 +1,13 @@
 // Contact CPU cards in the reader's contact and SAM slots: cold and warm
 // reset, power-off, and the exchange of one command APDU.
-#include "morvekcard.h"
+#include "cpu.h"
 
 #include <cstring>
 
-using namespace morvek;
+#include "hex.h"
+#include "link.h"
+
+namespace morvek::cpu {
 
 namespace {
 
@@ -29,9 +32,9 @@ constexpr uint8_t kResetOption = 0x13;
 constexpr size_t kApduFrameSize = 300;
 constexpr size_t kOffApdu = 8;
 constexpr size_t kSpareBytes = 1;
-constexpr size_t kMaxApdu = kApduFrameSize - kOffApdu - 1 - kSpareBytes;
-static_assert(kMaxApdu == 290, "contact APDUs hold up to 290 bytes");
-constexpr size_t kResponseSize = 1024;
+static_assert(kMaxApdu == kApduFrameSize - kOffApdu - 1 - kSpareBytes,
+              "the frame buffer bounds the APDU");
+constexpr size_t kResponseSize = kMaxResponse;
 
 /*
  * Power-off frame, sent exactly so: the length field says 1 although the
@@ -54,51 +57,47 @@ constexpr uint8_t kDefaultSlot = 0x8F;
 // Both resets: 02 08 00 03 00 code slot 13 chk; the answer is a count at
 // byte 3 and the data from byte 4.  Of the reply only the status byte is
 // checked; a failed transfer is a failure, not a zero reply of status 0.
-long resetCard(morvekCard &card, uint8_t code, int selector, char *answerHex, size_t capacity) {
-    if (!card.isOpen())
+long resetCard(ReaderLink &link, uint8_t code, int selector, char *answerHex, size_t capacity) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
-    const uint8_t params[] = {morvekCard::getSlot(selector), kResetOption};
+    const uint8_t params[] = {slotOf(selector), kResetOption};
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
     buildFrame(request, sizeof request, code, params, sizeof params);
-    const long rc = card.exchangeReport(request, reply);
+    const long rc = link.exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffStatus] != kStatusOk)
         return MORVEK_RESET_FAILED;
     // An answer longer than one report cannot be in it: -16, not made-up zeros.
-    return morvekCard::shortReplyHex(reply, answerHex, capacity);
+    return shortReplyHex(reply, answerHex, capacity);
 }
 
 } // namespace
 
-uint8_t morvekCard::getSlot(int selector) {
+uint8_t slotOf(int selector) {
     for (const SlotEntry &e : kSlots)
         if (e.selector == selector)
             return e.slot;
     return kDefaultSlot;
 }
 
-long morvekCard::morvek_USB_PowerOn(int selector, char *answerHex, size_t capacity) {
-    return resetCard(*this, kCmdColdReset, selector, answerHex, capacity);
+long coldReset(ReaderLink &link, int selector, char *answerHex, size_t capacity) {
+    return resetCard(link, kCmdColdReset, selector, answerHex, capacity);
 }
 
-long morvekCard::morvek_USB_ColdPowerOn(int selector, char *answerHex, size_t capacity) {
-    return morvek_USB_PowerOn(selector, answerHex, capacity);
+long warmReset(ReaderLink &link, int selector, char *answerHex, size_t capacity) {
+    return resetCard(link, kCmdWarmReset, selector, answerHex, capacity);
 }
 
-long morvekCard::morvek_USB_HotPowerOn(int selector, char *answerHex, size_t capacity) {
-    return resetCard(*this, kCmdWarmReset, selector, answerHex, capacity);
-}
-
-long morvekCard::morvek_USB_PowerOff(int selector) {
-    if (handle == nullptr)
+long powerOff(ReaderLink &link, int selector) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
-    uint8_t request[kReportSize] = {kFlagLast,    kRequestMarker,   0x00, 0x01, 0x00,
-                                    kCmdPowerOff, getSlot(selector)};
+    uint8_t request[kReportSize] = {kFlagLast,    kRequestMarker,  0x00, 0x01, 0x00,
+                                    kCmdPowerOff, slotOf(selector)};
     request[kPowerOffCheck] = xorCheck(request, 2, kPowerOffCheck - 1);
     uint8_t reply[kReportSize];
-    const long rc = exchangeReport(request, reply);
+    const long rc = link.exchangeReport(request, reply);
     if (rc != MORVEK_OK)
         return rc;
     if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
@@ -111,23 +110,24 @@ long morvekCard::morvek_USB_PowerOff(int selector) {
     return MORVEK_OK;
 }
 
-long morvekCard::morvek_USB_APDU(int selector, const char *apduHex, char *responseHex,
-                                 size_t capacity) {
-    if (handle == nullptr)
+long apdu(ReaderLink &link, int selector, const char *apduHex, char *responseHex, size_t capacity) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     const size_t n = apduHex != nullptr ? std::strlen(apduHex) / 2 : 0;
     if (n > kMaxApdu)
         return MORVEK_TOO_LONG;
 
     uint8_t frame[kApduFrameSize] = {};
-    const size_t frameLength = buildApduFrame(frame, kCmdApdu, getSlot(selector), apduHex, n);
-    int rc = SetUsbMsg(handle, frame, int(frameLength + kSpareBytes));
+    const size_t frameLength = buildApduFrame(frame, kCmdApdu, slotOf(selector), apduHex, n);
+    int rc = link.SetUsbMsg(frame, int(frameLength + kSpareBytes));
     if (rc < 0)
         return rc;
     uint8_t response[kResponseSize];
     int length = 0;
-    rc = GetUsbMsg(handle, response, sizeof response, &length);
+    rc = link.GetUsbMsg(response, sizeof response, &length);
     if (rc < 0)
         return rc;
     return util_char2Hex(response, length, responseHex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
 }
+
+} // namespace morvek::cpu

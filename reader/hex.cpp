@@ -1,10 +1,12 @@
-// Byte strings cross the WebSocket as upper-case hex text, two characters a
-// byte, no separators.
-#include "morvekcard.h"
+#include "hex.h"
 
 #include <cstring>
 
-int morvekCard::util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity) {
+#include "protocol.h"
+
+namespace morvek {
+
+int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity) {
     static const char digits[] = "0123456789ABCDEF";
     if (len <= 0) {
         if (dest != nullptr && capacity > 0)
@@ -24,8 +26,7 @@ int morvekCard::util_char2Hex(const unsigned char *src, int len, char *dest, siz
     return 2 * len;
 }
 
-int morvekCard::util_putHex2Char(const char *hex, unsigned char *dest, int offset,
-                                 size_t capacity) {
+int util_putHex2Char(const char *hex, unsigned char *dest, int offset, size_t capacity) {
     if (hex == nullptr || dest == nullptr || offset < 0)
         return offset;
     const size_t pairs = std::strlen(hex) / 2;
@@ -35,7 +36,7 @@ int morvekCard::util_putHex2Char(const char *hex, unsigned char *dest, int offse
     return int(pos);
 }
 
-int morvekCard::util_C2I(char c) {
+int util_C2I(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -44,3 +45,16 @@ int morvekCard::util_C2I(char c) {
         return c - 'a' + 10;
     return 0;
 }
+
+long hexReply(const uint8_t *src, size_t n, char *dest, size_t capacity) {
+    return util_char2Hex(src, int(n), dest, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
+}
+
+long shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {
+    const size_t n = reply[kOffShortCount];
+    if (n > kMaxShortData)
+        return MORVEK_TOO_LONG;
+    return hexReply(reply + kOffShortData, n, hex, capacity);
+}
+
+} // namespace morvek

@@ -1,10 +1,13 @@
 // ISO 15693 tags: the reader runs the air commands; the service sends one
 // short command per operation.
-#include "morvekcard.h"
+#include "iso15693.h"
 
 #include <cstring>
 
-using namespace morvek;
+#include "hex.h"
+#include "link.h"
+
+namespace morvek::iso15693 {
 
 namespace {
 
@@ -37,15 +40,15 @@ enum class Accept { BothMarkers, MarkerOnly };
 
 // Builds, exchanges and checks one request.  The read's reply is accepted
 // on byte 1 alone.
-long command(morvekCard &card, uint8_t code, const uint8_t *params, size_t count,
+long command(ReaderLink &link, uint8_t code, const uint8_t *params, size_t count,
              uint8_t reply[kReportSize], Accept accept = Accept::BothMarkers) {
-    if (!card.isOpen())
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize] = {kFlagLast, kRequestMarker, 0x00, kFixedLength, 0x00, code};
     if (count > 0)
         std::memcpy(request + kOffParams, params, count);
     request[kOffParams + count] = xorCheck(request, kOffMarker, kOffParams + count - 1);
-    if (card.exchangeReport(request, reply) != MORVEK_OK)
+    if (link.exchangeReport(request, reply) != MORVEK_OK)
         return MORVEK_TRANSFER;
     const bool markers = accept == Accept::MarkerOnly
                              ? reply[kOffMarker] == kReplyMarker
@@ -56,58 +59,58 @@ long command(morvekCard &card, uint8_t code, const uint8_t *params, size_t count
 }
 
 // A command whose reply data (count at 3, data from 4) become hex text.
-long withData(morvekCard &card, uint8_t code, const uint8_t *params, size_t count, char *hex,
+long withData(ReaderLink &link, uint8_t code, const uint8_t *params, size_t count, char *hex,
               size_t capacity, Accept accept = Accept::BothMarkers) {
     uint8_t reply[kReportSize];
-    const long rc = command(card, code, params, count, reply, accept);
-    return rc == MORVEK_OK ? morvekCard::shortReplyHex(reply, hex, capacity) : rc;
+    const long rc = command(link, code, params, count, reply, accept);
+    return rc == MORVEK_OK ? shortReplyHex(reply, hex, capacity) : rc;
 }
 
 } // namespace
 
-long morvekCard::morvek_USB_15693_Find(char *uidHex, size_t capacity) {
-    return withData(*this, kCmdFind, nullptr, 0, uidHex, capacity);
+long find(ReaderLink &link, char *uidHex, size_t capacity) {
+    return withData(link, kCmdFind, nullptr, 0, uidHex, capacity);
 }
 
-long morvekCard::morvek_USB_15693_Read(unsigned char block, char *dataHex, size_t capacity) {
-    return withData(*this, kCmdRead, &block, 1, dataHex, capacity, Accept::MarkerOnly);
+long read(ReaderLink &link, unsigned char block, char *dataHex, size_t capacity) {
+    return withData(link, kCmdRead, &block, 1, dataHex, capacity, Accept::MarkerOnly);
 }
 
-long morvekCard::morvek_USB_15693_Write(unsigned char block, const char *dataHex) {
+long write(ReaderLink &link, unsigned char block, const char *dataHex) {
     // Short text is padded with zero bytes, long text cut.
     uint8_t data[256] = {};
     util_putHex2Char(dataHex, data, 0, sizeof data);
     uint8_t params[1 + kBlockBytes] = {block};
     std::memcpy(params + 1, data, kBlockBytes);
     uint8_t reply[kReportSize];
-    return command(*this, kCmdWrite, params, sizeof params, reply);
+    return command(link, kCmdWrite, params, sizeof params, reply);
 }
 
-long morvekCard::morvek_USB_15693_WriteAFI(unsigned char afi, char *outHex, size_t capacity) {
+long writeAfi(ReaderLink &link, unsigned char afi, char *outHex, size_t capacity) {
     const uint8_t params[] = {kWriteValue, afi};
-    return withData(*this, kCmdAfi, params, sizeof params, outHex, capacity);
+    return withData(link, kCmdAfi, params, sizeof params, outHex, capacity);
 }
 
-long morvekCard::morvek_USB_15693_LockAFI(char *outHex, size_t capacity) {
-    return withData(*this, kCmdAfi, &kLockValue, 1, outHex, capacity);
+long lockAfi(ReaderLink &link, char *outHex, size_t capacity) {
+    return withData(link, kCmdAfi, &kLockValue, 1, outHex, capacity);
 }
 
-long morvekCard::morvek_USB_15693_WriteDSFID(unsigned char dsfid, char *outHex, size_t capacity) {
+long writeDsfid(ReaderLink &link, unsigned char dsfid, char *outHex, size_t capacity) {
     const uint8_t params[] = {kWriteValue, dsfid};
-    return withData(*this, kCmdDsfid, params, sizeof params, outHex, capacity);
+    return withData(link, kCmdDsfid, params, sizeof params, outHex, capacity);
 }
 
-long morvekCard::morvek_USB_15693_LockDSFID(char *outHex, size_t capacity) {
-    return withData(*this, kCmdDsfid, &kLockValue, 1, outHex, capacity);
+long lockDsfid(ReaderLink &link, char *outHex, size_t capacity) {
+    return withData(link, kCmdDsfid, &kLockValue, 1, outHex, capacity);
 }
 
-long morvekCard::morvek_USB_5693_LockDataBlock(unsigned char block, char *outHex, size_t capacity) {
-    return withData(*this, kCmdLockBlock, &block, 1, outHex, capacity);
+long lockBlock(ReaderLink &link, unsigned char block, char *outHex, size_t capacity) {
+    return withData(link, kCmdLockBlock, &block, 1, outHex, capacity);
 }
 
-long morvekCard::morvek_USB_15693_Info(char *infoHex, size_t capacity) {
+long info(ReaderLink &link, char *infoHex, size_t capacity) {
     uint8_t reply[kReportSize];
-    const long rc = command(*this, kCmdInfo, nullptr, 0, reply);
+    const long rc = command(link, kCmdInfo, nullptr, 0, reply);
     if (rc != MORVEK_OK)
         return rc;
     const size_t n = reply[kOffShortCount];
@@ -116,3 +119,5 @@ long morvekCard::morvek_USB_15693_Info(char *infoHex, size_t capacity) {
     return util_char2Hex(reply + kOffInfoData, int(n), infoHex, capacity) < 0 ? MORVEK_TOO_LONG
                                                                               : MORVEK_OK;
 }
+
+} // namespace morvek::iso15693

@@ -1,11 +1,15 @@
 // Mifare Classic cards: find, sector authentication, block read and write,
 // and value blocks.  Every command is a short reader command.
-#include "morvekcard.h"
+#include "m1.h"
 
 #include <cstdio>
 #include <cstring>
 
-using namespace morvek;
+#include "hex.h"
+#include "link.h"
+#include "typea.h"
+
+namespace morvek::m1 {
 
 namespace {
 
@@ -40,17 +44,17 @@ constexpr int kValueCopy3 = 8;
 constexpr int kValueAddr = 12;
 
 // Block number followed by a 32-bit amount, low byte first.
-long valueCommand(morvekCard &card, uint8_t code, uint8_t block, unsigned long value,
+long valueCommand(ReaderLink &link, uint8_t code, uint8_t block, unsigned long value,
                   uint8_t reply[kReportSize]) {
     uint8_t params[5] = {block};
     for (int i = 0; i < 4; ++i)
         params[1 + i] = uint8_t(value >> (8 * i));
-    return card.shortCommand(code, params, sizeof params, reply);
+    return link.shortCommand(code, params, sizeof params, reply);
 }
 
 } // namespace
 
-int morvekCard::m1SectorOfBlock(long long block) {
+int sectorOfBlock(long long block) {
     if (block < 0 || block > 255)
         return -1;
     if (block < kFirstLargeBlock)
@@ -58,29 +62,28 @@ int morvekCard::m1SectorOfBlock(long long block) {
     return kFirstLargeSector + int((block - kFirstLargeBlock) / kLargeSectorBlocks);
 }
 
-long morvekCard::m1Find(char *uidHex, size_t capacity, M1FindStep *failed) {
-    *failed = M1FindStep::Request;
-    long rc = morvek_USB_ICRequest();
+long find(ReaderLink &link, char *uidHex, size_t capacity, FindStep *failed) {
+    *failed = FindStep::Request;
+    long rc = typea::request(link);
     if (rc != MORVEK_OK)
         return rc;
-    *failed = M1FindStep::Anticollision;
-    rc = morvek_USB_ICAnticoll(uidHex, capacity);
+    *failed = FindStep::Anticollision;
+    rc = typea::anticollision(link, uidHex, capacity);
     if (rc != MORVEK_OK)
         return rc;
-    *failed = M1FindStep::Select;
-    rc = morvek_USB_ICSelect('A');
+    *failed = FindStep::Select;
+    rc = typea::select(link, 'A');
     if (rc != MORVEK_OK)
         return rc;
-    *failed = M1FindStep::None;
+    *failed = FindStep::None;
     // The UID goes into the reply only, never to standard output.
     std::printf("M1 寻卡成功\n");
     std::fflush(stdout);
     return MORVEK_OK;
 }
 
-long morvekCard::morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector,
-                                         const char *keyHex) {
-    if (handle == nullptr)
+long verifyKey(ReaderLink &link, unsigned char mode, unsigned char sector, const char *keyHex) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     if (sector > kMaxSector)
         return MORVEK_PARAM;
@@ -90,30 +93,30 @@ long morvekCard::morvek_USB_M1VerifyPass(unsigned char mode, unsigned char secto
     uint8_t params[2 + kKeyBytes] = {mode, sector};
     std::memcpy(params + 2, key, kKeyBytes);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdM1Auth, params, sizeof params, reply);
+    return link.shortCommand(kCmdM1Auth, params, sizeof params, reply);
 }
 
-long morvekCard::morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity) {
+long read(ReaderLink &link, unsigned char block, char *dataHex, size_t capacity) {
     uint8_t reply[kReportSize];
-    const long rc = shortCommand(kCmdM1Read, &block, 1, reply);
+    const long rc = link.shortCommand(kCmdM1Read, &block, 1, reply);
     if (rc != MORVEK_OK)
         return rc;
     // A reply without a whole block is no block.
-    if (reply[kOffShortCount] < kM1BlockBytes)
+    if (reply[kOffShortCount] < kBlockBytes)
         return MORVEK_BAD_REPLY;
-    return util_char2Hex(reply + kOffShortData, kM1BlockBytes, dataHex, capacity) < 0
+    return util_char2Hex(reply + kOffShortData, kBlockBytes, dataHex, capacity) < 0
                ? MORVEK_TOO_LONG
                : MORVEK_OK;
 }
 
-bool morvekCard::m1IsTrailer(int block) {
+bool isTrailer(int block) {
     if (block < 0 || block > kMaxBlock)
         return false;
     const int sectorBlocks = block < kFirstLargeBlock ? kSmallSectorBlocks : kLargeSectorBlocks;
     return block % sectorBlocks == sectorBlocks - 1;
 }
 
-bool morvekCard::m1AccessBitsConsistent(const uint8_t *trailer) {
+bool accessBitsConsistent(const uint8_t *trailer) {
     // Each of the three access bits of the four blocks is stored once
     // inverted (bytes 6 and 7) and once plain (bytes 7 and 8).
     const uint8_t b6 = trailer[kTrailerAccess], b7 = trailer[kTrailerAccess + 1],
@@ -123,24 +126,24 @@ bool morvekCard::m1AccessBitsConsistent(const uint8_t *trailer) {
            uint8_t(~b7 & 0x0F) == c3;
 }
 
-long morvekCard::morvek_USB_M1Write(unsigned char block, const char *dataHex) {
+long write(ReaderLink &link, unsigned char block, const char *dataHex) {
     uint8_t data[256] = {};
     // A sector trailer holds the keys and access bits: padded or with copies
     // that disagree, a real card locks the sector for good.  Only a whole,
     // consistent trailer is sent.
-    const bool trailer = m1IsTrailer(block);
-    if (trailer && (dataHex == nullptr || std::strlen(dataHex) != 2 * kM1BlockBytes))
+    const bool trailer = isTrailer(block);
+    if (trailer && (dataHex == nullptr || std::strlen(dataHex) != 2 * kBlockBytes))
         return MORVEK_PARAM;
     util_putHex2Char(dataHex, data, 0, sizeof data);
-    if (trailer && !m1AccessBitsConsistent(data))
+    if (trailer && !accessBitsConsistent(data))
         return MORVEK_PARAM;
-    uint8_t params[1 + kM1BlockBytes] = {block};
-    std::memcpy(params + 1, data, kM1BlockBytes);
+    uint8_t params[1 + kBlockBytes] = {block};
+    std::memcpy(params + 1, data, kBlockBytes);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdM1Write, params, sizeof params, reply);
+    return link.shortCommand(kCmdM1Write, params, sizeof params, reply);
 }
 
-void morvekCard::m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out) {
+void valueBlock(uint32_t value, uint8_t block, uint8_t *out) {
     for (int i = 0; i < 4; ++i) {
         const uint8_t b = uint8_t(value >> (8 * i));
         out[i] = b;
@@ -153,7 +156,7 @@ void morvekCard::m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out) {
     out[kValueAddr + 3] = uint8_t(~block);
 }
 
-long morvekCard::m1ParseValueBlock(const uint8_t *d, uint32_t *value) {
+long parseValueBlock(const uint8_t *d, uint32_t *value) {
     for (int i = 0; i < 4; ++i) {
         if (d[i] != d[kValueCopy3 + i] || d[kValueCopy2 + i] != uint8_t(~d[i]))
             return MORVEK_PARAM;
@@ -166,50 +169,52 @@ long morvekCard::m1ParseValueBlock(const uint8_t *d, uint32_t *value) {
     return MORVEK_OK;
 }
 
-long morvekCard::morvek_USB_M1Initval(unsigned char block, unsigned long value) {
-    if (handle == nullptr)
+long initValue(ReaderLink &link, unsigned char block, unsigned long value) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     if (value > kMaxValue)
         return MORVEK_PARAM;
-    uint8_t params[1 + kM1BlockBytes] = {block};
-    m1ValueBlock(uint32_t(value), block, params + 1);
+    uint8_t params[1 + kBlockBytes] = {block};
+    valueBlock(uint32_t(value), block, params + 1);
     uint8_t reply[kReportSize];
-    return shortCommand(kCmdM1Write, params, sizeof params, reply);
+    return link.shortCommand(kCmdM1Write, params, sizeof params, reply);
 }
 
-long morvekCard::morvek_USB_M1Increment(unsigned char block, unsigned long value) {
-    if (handle == nullptr)
+long increment(ReaderLink &link, unsigned char block, unsigned long value) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     if (value > kMaxValue)
         return MORVEK_PARAM;
     uint8_t reply[kReportSize];
-    return valueCommand(*this, kCmdM1Increment, block, value, reply);
+    return valueCommand(link, kCmdM1Increment, block, value, reply);
 }
 
-long morvekCard::morvek_USB_M1Decrement(unsigned char block, unsigned long value) {
-    if (handle == nullptr)
+long decrement(ReaderLink &link, unsigned char block, unsigned long value) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     if (value > kMaxValue)
         return MORVEK_PARAM;
     uint8_t reply[kReportSize];
-    const long rc = valueCommand(*this, kCmdM1Decrement, block, value, reply);
+    const long rc = valueCommand(link, kCmdM1Decrement, block, value, reply);
     // A decrement the card refuses reads as a parameter error, unlike the
     // other commands.
     return rc == MORVEK_STATUS_SINGLE ? long(MORVEK_PARAM) : rc;
 }
 
-long morvekCard::morvek_USB_M1Readval(unsigned char block, unsigned long *value) {
+long readValue(ReaderLink &link, unsigned char block, unsigned long *value) {
     uint8_t reply[kReportSize];
-    long rc = shortCommand(kCmdM1Read, &block, 1, reply);
+    long rc = link.shortCommand(kCmdM1Read, &block, 1, reply);
     if (rc == MORVEK_STATUS_SINGLE)
         return MORVEK_PARAM;
     if (rc != MORVEK_OK)
         return rc;
-    if (reply[kOffShortCount] < kM1BlockBytes)
+    if (reply[kOffShortCount] < kBlockBytes)
         return MORVEK_PARAM;
     uint32_t v = 0;
-    rc = m1ParseValueBlock(reply + kOffShortData, &v);
+    rc = parseValueBlock(reply + kOffShortData, &v);
     if (rc == MORVEK_OK)
         *value = v;
     return rc;
 }
+
+} // namespace morvek::m1

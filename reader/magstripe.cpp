@@ -1,12 +1,15 @@
 // The magnetic-stripe head: output settings, and the swipe read that waits
 // for a person within a time limit.
-#include "morvekcard.h"
+#include "magstripe.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-using namespace morvek;
+#include "hex.h"
+#include "link.h"
+
+namespace morvek::magstripe {
 
 namespace {
 
@@ -23,9 +26,6 @@ constexpr uint8_t kPassiveOutput = 0xA4;
 constexpr uint8_t kStatusFailure = 0x01;
 constexpr uint8_t kFlagMask = 0x7F;
 
-// The wait budget counts this much per poll, whatever the poll sleeps.
-constexpr int kPollBudgetMs = 200;
-
 /*
  * Swipe read request; its length field says 2 for three body bytes:
  *
@@ -37,29 +37,32 @@ constexpr size_t kOffSwipeCheck = 8;
 
 } // namespace
 
-long morvekCard::morvek_USB_SetMagType(int outType, const unsigned char *settings) {
-    if (handle == nullptr)
+long setSettings(ReaderLink &link, int outType, const unsigned char *settings) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
-    const uint8_t record[kMagSettingsSize] = {uint8_t(outType == 1   ? kPassiveOutput
-                                                      : outType == 0 ? kActiveOutput
-                                                                     : 0x00),
-                                              settings[0], settings[1], settings[2]};
+    const uint8_t record[kSettingsSize] = {uint8_t(outType == 1   ? kPassiveOutput
+                                                   : outType == 0 ? kActiveOutput
+                                                                  : 0x00),
+                                           settings[0], settings[1], settings[2]};
     uint8_t reply[kFirstDataBytes];
-    const int rc = PICC_Reader_SetMsg(kCmdSetSettings, record, sizeof record, reply, sizeof reply);
+    const int rc =
+        link.PICC_Reader_SetMsg(kCmdSetSettings, record, sizeof record, reply, sizeof reply);
     return rc < 0 ? rc : MORVEK_OK;
 }
 
-long morvekCard::morvek_USB_ReadMagType(unsigned char *settings, size_t capacity) {
-    if (handle == nullptr)
+long readSettings(ReaderLink &link, unsigned char *settings, size_t capacity) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
-    const int rc = PICC_Reader_SetMsg(kCmdReadSettings, nullptr, 0, settings, capacity);
+    const int rc = link.PICC_Reader_SetMsg(kCmdReadSettings, nullptr, 0, settings, capacity);
     return rc < 0 ? rc : MORVEK_OK;
 }
+
+namespace {
 
 // Status and flag of `first` are accepted; gathers the data that it and
 // any further reports carry.
-int morvekCard::readSwipeData(const uint8_t *first, unsigned char *count, unsigned char *data,
-                              size_t capacity) {
+int readSwipeData(ReaderLink &link, const uint8_t *first, unsigned char *count, unsigned char *data,
+                  size_t capacity) {
     // The count is one byte: data of 256 bytes or more are not supported,
     // and data that do not fit are refused rather than cut.
     const size_t total = first[kOffLength];
@@ -68,21 +71,23 @@ int morvekCard::readSwipeData(const uint8_t *first, unsigned char *count, unsign
     if (first[kOffFlag] == kFlagLast) {
         // A single report cannot hold more than 27 bytes.
         if (total > kFirstDataBytes)
-            return kMagFailed;
+            return kFailed;
         std::memcpy(data, first + kOffData, total);
     } else {
         const size_t n = total < kFirstDataBytes ? total : kFirstDataBytes;
         std::memcpy(data, first + kOffData, n);
-        if (receiveContinuation(data, n, total) != MORVEK_OK)
-            return kMagFailed;
+        if (link.receiveContinuation(data, n, total) != MORVEK_OK)
+            return kFailed;
     }
     *count = uint8_t(total);
     return MORVEK_OK;
 }
 
-int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, unsigned char *data,
-                       size_t capacity) {
-    if (handle == nullptr)
+} // namespace
+
+int swipeRead(ReaderLink &link, unsigned char timeout, int tracks, unsigned char *count,
+              unsigned char *data, size_t capacity) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize] = {kFlagLast, kRequestMarker, 0x00, 0x02, 0x00, kCmdSwipeRead};
     request[kOffSwipeTracks] = uint8_t(tracks);
@@ -91,41 +96,41 @@ int morvekCard::Rcard1(unsigned char timeout, int tracks, unsigned char *count, 
     uint8_t reply[kReportSize];
     // A swipe read that could not reach the reader fails as a failed poll
     // does.
-    if (exchangeReport(request, reply) != MORVEK_OK)
-        return kMagFailed;
+    if (link.exchangeReport(request, reply) != MORVEK_OK)
+        return kFailed;
     if (reply[kOffStatus] == kStatusBusy)
-        return kMagNoSwipe;
+        return kNoSwipe;
     // A reply without its marker or flag is no swipe, empty or not.
     const uint8_t flag = reply[kOffFlag];
     if (reply[kOffStatus] != kStatusOk || reply[kOffMarker] != kReplyMarker ||
         (flag != kFlagLast && flag != kFlagMore))
-        return kMagFailed;
-    return readSwipeData(reply, count, data, capacity);
+        return kFailed;
+    return readSwipeData(link, reply, count, data, capacity);
 }
 
-int morvekCard::ICC_PassCheck1(unsigned char *count, unsigned char *data, size_t capacity) {
+int pollSwipe(ReaderLink &link, unsigned char *count, unsigned char *data, size_t capacity) {
     uint8_t reply[kReportSize];
-    if (handle == nullptr || HidD_GetFeature(handle, reply, kReportSize) <= 0)
-        return kMagFailed;
+    if (link.readReport(reply) != MORVEK_OK)
+        return kFailed;
     if (reply[kOffStatus] == kStatusFailure)
-        return kMagFailed;
+        return kFailed;
     if (reply[kOffStatus] != kStatusOk) {
         *count = 0;
-        return kMagTimeOut;
+        return kTimeOut;
     }
     if ((reply[kOffFlag] & kFlagMask) != kFlagLast)
-        return kMagTimeOut;
-    return readSwipeData(reply, count, data, capacity);
+        return kTimeOut;
+    return readSwipeData(link, reply, count, data, capacity);
 }
 
-int morvekCard::ICC_GetTimeOut(unsigned char code) {
+int endWait(ReaderLink &link, unsigned char code) {
     uint8_t reply[kReportSize];
-    return int(shortCommand(kCmdEndWait, &code, 1, reply));
+    return int(link.shortCommand(kCmdEndWait, &code, 1, reply));
 }
 
-long morvekCard::morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dataHex,
-                                    size_t capacity) {
-    if (handle == nullptr)
+long readSwipe(ReaderLink &link, unsigned char timeout, int tracks, char *dataHex, size_t capacity,
+               int pollMs) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     unsigned char data[kMaxSwipeBytes];
     unsigned char count = 0;
@@ -134,30 +139,32 @@ long morvekCard::morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dat
                                                                  : long(MORVEK_OK);
     };
 
-    const int first = Rcard1(timeout, tracks, &count, data, sizeof data);
+    const int first = swipeRead(link, timeout, tracks, &count, data, sizeof data);
     if (first == MORVEK_OK)
         return toHex();
     if (first == MORVEK_TOO_LONG)
         return first;
     if (timeout == 0) {
-        ICC_GetTimeOut(kEndWaitTimeOut);
+        endWait(link, kEndWaitTimeOut);
         return first;
     }
     // At most 5 polls a second of the time limit.
     for (long remaining = long(timeout) * 1000; remaining > 0; remaining -= kPollBudgetMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(magPollMs));
-        if (cancelRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+        if (link.cancelRequested()) {
             // The head keeps waiting for a swipe until told otherwise; a
             // page that gave up must not leave it waiting for the next one.
-            ICC_GetTimeOut(kEndWaitTimeOut);
+            endWait(link, kEndWaitTimeOut);
             return MORVEK_CANCELLED;
         }
-        const int rc = ICC_PassCheck1(&count, data, sizeof data);
+        const int rc = pollSwipe(link, &count, data, sizeof data);
         if (rc == MORVEK_OK)
             return toHex();
-        if (rc != kMagTimeOut)
+        if (rc != kTimeOut)
             return rc;
     }
-    ICC_GetTimeOut(kEndWaitTimeOut);
-    return kMagTimeOut;
+    endWait(link, kEndWaitTimeOut);
+    return kTimeOut;
 }
+
+} // namespace morvek::magstripe

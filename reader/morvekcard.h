@@ -6,11 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu.h"
+#include "hex.h"
+#include "identity.h"
+#include "link.h"
+#include "m1.h"
+#include "magstripe.h"
 #include "protocol.h"
+#include "sle44.h"
+#include "typea.h"
 
 struct IDINFO;
-struct libusb_context;
-struct libusb_device_handle;
 struct SSCard_IDINFO;
 namespace morvek {
 class ReportTrace;
@@ -23,154 +29,87 @@ class morvekCard {
     morvekCard(const morvekCard &) = delete;
     morvekCard &operator=(const morvekCard &) = delete;
 
-    bool isOpen() const { return handle != nullptr; }
-    libusb_device_handle *deviceHandle() const { return handle; }
+    bool isOpen() const { return readerLink.isOpen(); }
+    // The link every family module speaks through.
+    morvek::ReaderLink &link() { return readerLink; }
 
-    /* ---- USB link (transport.cpp) ---- */
+    /* ---- the reader as a whole (link.cpp) ---- */
+    // 0, MORVEK_NOT_FOUND, MORVEK_ACCESS_DENIED or MORVEK_IN_USE.
     long morvek_USB_Open(const char *port);
+    // Releases the reader and closes its handle; 0.
     long morvek_USB_Close();
 
-    int HidD_SetFeature(libusb_device_handle *dev, const unsigned char *report, int length);
-    int HidD_GetFeature(libusb_device_handle *dev, unsigned char *report, int length);
-
-    // Sends a frame, split into reports; may rewrite frame[0] to 0x82.
-    int SetUsbMsg(libusb_device_handle *dev, unsigned char *frame, int length);
-    // Receives one reply; the data go to `dest`, which holds `capacity` bytes.
-    int GetUsbMsg(libusb_device_handle *dev, unsigned char *dest, size_t capacity, int *length);
-    int HDRead_Write_new(libusb_device_handle *dev, unsigned char *frame, int length);
-    int HDRead_PICCReader(libusb_device_handle *dev, unsigned char *dest, size_t capacity,
-                          int *length);
-    // One single-report exchange; returns the data count, -15, -16 or -21.
-    int PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
-                           size_t capacity);
-
-    // The APDU frame of the contact (0x72) and contactless (0x86) exchanges:
-    //   02 08 00 | L lo L hi | code | byte6 | 00 | APDU (n bytes) | chk, L = n + 3
-    // with the hex text decoded into it.  `frame` must hold n + 9 bytes and
-    // start zeroed; returns the frame length n + 9.
+    /* ---- frames and hex text, shared by the families (protocol.h, hex.h) ---- */
     static size_t buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
-                                 size_t n);
-
-    // Direct exchange: one report out, one report in.  0, or -15 when either
-    // transfer failed (then `reply` is zero): a zero reply would otherwise
-    // read as status 0, a success.
-    long exchangeReport(const uint8_t *request, uint8_t *reply);
-    // Short command: builds the general request from code and parameters,
-    // exchanges it, and checks the reply's 0x02 0x02 marker and status.
-    // Returns 0, -12, -15 or -21; `reply` holds the whole reply report.
-    long shortCommand(uint8_t code, const uint8_t *params, size_t count, uint8_t *reply);
-    // Checks a short-command reply: -15 on a wrong marker, -21 on a failure
-    // status, else 0.
-    static long checkShortReply(const uint8_t *reply);
-    // Copies a short-command reply's data (count at byte 3, data from 4) as
-    // hex text.  A count beyond one report is a malformed reply: -16.
-    static long shortReplyHex(const uint8_t *reply, char *hex, size_t capacity);
-
-    /* ---- hex text (hex.cpp) ---- */
-    // Writes 2*len upper-case hex characters and a NUL; returns 2*len, or 0
-    // when `capacity` cannot hold them (then `dest` gets an empty text).
-    static int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity);
-    // Decodes pairs of hex characters into dest[offset...], never past
-    // `capacity` bytes; returns offset + bytes written.
-    static int util_putHex2Char(const char *hex, unsigned char *dest, int offset, size_t capacity);
-    static int util_C2I(char c);
+                                 size_t n) {
+        return morvek::buildApduFrame(frame, code, byte6, apduHex, n);
+    }
+    static long shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {
+        return morvek::shortReplyHex(reply, hex, capacity);
+    }
+    static int util_char2Hex(const unsigned char *src, int len, char *dest, size_t capacity) {
+        return morvek::util_char2Hex(src, len, dest, capacity);
+    }
+    static int util_putHex2Char(const char *hex, unsigned char *dest, int offset, size_t capacity) {
+        return morvek::util_putHex2Char(hex, dest, offset, capacity);
+    }
+    static int util_C2I(char c) { return morvek::util_C2I(c); }
 
     /* ---- reader port (port.cpp) ---- */
     long morvek_USB_Beep();
     long morvek_USB_Version(char *dest, size_t capacity);
 
-    /* ---- contact CPU card (cpu.cpp) ---- */
-    // Slot byte of the reader frame for a slot selector (0x01, 0x11-0x14,
-    // 0x21-0x24; anything else addresses 0x8F).
-    static uint8_t getSlot(int selector);
-    // Cold reset; the card's answer goes as hex text into `answerHex`, which
-    // holds `capacity` characters.  0, -12, -15, -4 (reader status), -16.
+    /* ---- contact CPU card (cpu.h) ---- */
+    static uint8_t getSlot(int selector) { return morvek::cpu::slotOf(selector); }
     long morvek_USB_PowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
     long morvek_USB_ColdPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
-    // Warm reset; results as the cold reset.
     long morvek_USB_HotPowerOn(int selector, char *answerHex, size_t capacity = kShortHexCapacity);
-    // 0, -12, -15, -1 (reply flag or marker wrong), the reply's byte 3 when
-    // the reader reports a failure, or -21 when that byte is 0.
     long morvek_USB_PowerOff(int selector);
-    // One command APDU (hex text, at most 290 bytes) to the card in the
-    // slot; the response, status word included, as hex text into
-    // `responseHex` of `capacity` characters.  0, -12, -15, -16, -18, -20.
     long morvek_USB_APDU(int selector, const char *apduHex, char *responseHex, size_t capacity);
 
-    /* ---- contactless Type A (typea.cpp) ---- */
-    // A short reply carries at most 28 data bytes: 56 hex characters and a
-    // NUL.  Routines that write a short reply's data take their buffer's
-    // capacity last, defaulting to this.
-    static constexpr size_t kShortHexCapacity = 2 * morvek::kMaxShortData + 1;
-    // The longest APDU responses passed on: a contact response is received
-    // into 1024 bytes but passed on as at most 1032 hex characters; a
-    // contactless one is received into 512 bytes, trailer included.
-    static constexpr size_t kMaxContactResponse = 516;
-    static constexpr size_t kMaxContactlessResponse = 512;
-    // The identity card's UID is cut to this many bytes.
-    static constexpr size_t kIdCardUidBytes = 64;
-    // Contactless APDU command, also used to grant a waiting-time extension.
-    static constexpr uint8_t kCmdPiccApdu = 0x86;
-    // Extensions granted to one contactless APDU before it is given up.
-    static constexpr int kMaxWaitExtensions = 32;
-
+    /* ---- contactless Type A (typea.h) ---- */
+    // Routines that write a short reply's data take their buffer's capacity
+    // last, defaulting to this.
+    static constexpr size_t kShortHexCapacity = morvek::kShortHexCapacity;
+    static constexpr uint8_t kCmdPiccApdu = morvek::ReaderLink::kCmdPiccApdu;
+    static constexpr int kMaxWaitExtensions = morvek::ReaderLink::kMaxWaitExtensions;
     long morvek_USB_SetTypeA();
     long morvek_USB_ICRequest();
-    // Writes the UID as hex text with a NUL.
     long morvek_USB_ICAnticoll(char *uidHex, size_t capacity = kShortHexCapacity);
-    // Only type 'A' is known; any other gives -14 without traffic.
     long morvek_USB_ICSelect(unsigned char type);
-    // Writes the card's answer to activation as hex text.
     long morvek_USB_PowerOnTypeA(char *answerHex, size_t capacity = kShortHexCapacity);
-    // The low byte of `on` is sent: 0 switches the field off, 1 on.
     long morvek_USB_SwitchRF(int on);
-    // One command APDU (hex text, at most 503 bytes) to the activated card;
-    // the card's response as hex text into `responseHex` of `capacity`
-    // characters.  0, -12, -15, -16, -18, -20.
     long morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity);
-    // The whole activation chain; -1 when any step fails (MORVEK_CANCELLED
-    // when it gave up a wait), -16 when the answer does not fit `capacity`.  Sets *outLen to 0 on
-    // success.
     long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
-    // The step of the activation chain that failed.
-    enum class TypeAStep { None, SetTypeA, Request, Anticollision, Select, PowerOn };
-    // The same chain, giving the failing step's own result and naming the
-    // step in `failed`; the answer to activation goes to `answerHex`.
+    using TypeAStep = morvek::typea::Step;
     long typeAActivate(char *answerHex, size_t capacity, TypeAStep *failed);
 
-    /* ---- Mifare Classic (m1.cpp) ---- */
-    // Key-type mode bytes of the authentication command (B is 0x04, not 0x61).
-    static constexpr uint8_t kM1KeyA = 0x60;
-    static constexpr uint8_t kM1KeyB = 0x04;
-    static constexpr int kM1BlockBytes = 16;
-    // The step of the find sequence that failed.
-    enum class M1FindStep { None, Request, Anticollision, Select };
-    // Request, anticollision and select of the card in the field; the UID
-    // goes to `uidHex` as text.  `failed` tells which step a failure came from.
+    /* ---- Mifare Classic (m1.h) ---- */
+    static constexpr uint8_t kM1KeyA = morvek::m1::kKeyA;
+    static constexpr uint8_t kM1KeyB = morvek::m1::kKeyB;
+    static constexpr int kM1BlockBytes = morvek::m1::kBlockBytes;
+    using M1FindStep = morvek::m1::FindStep;
     long m1Find(char *uidHex, size_t capacity, M1FindStep *failed);
-    // The sector holding `block`: 4-block sectors 0-31, then 16-block
-    // sectors 32-39 on 4K cards; -1 outside blocks 0-255.
-    static int m1SectorOfBlock(long long block);
+    static int m1SectorOfBlock(long long block) { return morvek::m1::sectorOfBlock(block); }
     long morvek_USB_M1VerifyPass(unsigned char mode, unsigned char sector, const char *keyHex);
     long morvek_USB_M1Read(unsigned char block, char *dataHex, size_t capacity);
-    // Data shorter than a block are padded with zeros, except for a sector
-    // trailer, which takes exactly 32 hex characters with consistent access
-    // bits (-14 otherwise, with nothing sent).
     long morvek_USB_M1Write(unsigned char block, const char *dataHex);
-    // Blocks 3, 7, ... 127, then 143, 159, ... 255.
-    static bool m1IsTrailer(int block);
-    // The access bits' inverted and plain copies agree.
-    static bool m1AccessBitsConsistent(const uint8_t *trailer);
+    static bool m1IsTrailer(int block) { return morvek::m1::isTrailer(block); }
+    static bool m1AccessBitsConsistent(const uint8_t *trailer) {
+        return morvek::m1::accessBitsConsistent(trailer);
+    }
     long morvek_USB_M1Initval(unsigned char block, unsigned long value);
     long morvek_USB_M1Increment(unsigned char block, unsigned long value);
     long morvek_USB_M1Decrement(unsigned char block, unsigned long value);
     long morvek_USB_M1Readval(unsigned char block, unsigned long *value);
-    // The 16 bytes of a value block, and the value such a block holds (-14
-    // when the redundant copies disagree).
-    static void m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out);
-    static long m1ParseValueBlock(const uint8_t *data, uint32_t *value);
+    static void m1ValueBlock(uint32_t value, uint8_t block, uint8_t *out) {
+        morvek::m1::valueBlock(value, block, out);
+    }
+    static long m1ParseValueBlock(const uint8_t *data, uint32_t *value) {
+        return morvek::m1::parseValueBlock(data, value);
+    }
 
-    /* ---- ISO 15693 (iso15693.cpp) ---- */
+    /* ---- ISO 15693 (iso15693.h) ---- */
     long morvek_USB_15693_Find(char *uidHex, size_t capacity);
     long morvek_USB_15693_Read(unsigned char block, char *dataHex, size_t capacity);
     long morvek_USB_15693_Write(unsigned char block, const char *dataHex);
@@ -181,10 +120,10 @@ class morvekCard {
     long morvek_USB_5693_LockDataBlock(unsigned char block, char *outHex, size_t capacity);
     long morvek_USB_15693_Info(char *infoHex, size_t capacity);
 
-    /* ---- SLE4442 / SLE4428 (sle44.cpp) ---- */
-    static constexpr int k4442Size = 256;
-    static constexpr int k4428Size = 1024;
-    static constexpr int kProtectFlags = 32; // addresses covered by the protection read
+    /* ---- SLE4442 / SLE4428 (sle44.h) ---- */
+    static constexpr int k4442Size = morvek::sle44::k4442Size;
+    static constexpr int k4428Size = morvek::sle44::k4428Size;
+    static constexpr int kProtectFlags = morvek::sle44::kProtectFlags;
     long morvek_USB_4442_PowerOn(char *atrHex, size_t capacity);
     long morvek_USB_4442_PowerOff();
     long morvek_USB_4442_Read(int offset, int size, char *dataHex, size_t capacity);
@@ -205,17 +144,14 @@ class morvekCard {
     long morvek_USB_4428_WriteProtect(int offset, int size, const char *dataHex);
     long morvek_USB_4428_ReadCount(int *count);
 
-    /* ---- magnetic stripe (magstripe.cpp) ---- */
-    // Results of the swipe read besides 0, -12 and -16 (results.h).
-    static constexpr int kMagFailed = morvek::MORVEK_SWIPE_FAILED;
-    static constexpr int kMagTimeOut = morvek::MORVEK_SWIPE_TIMEOUT;
-    static constexpr int kMagNoSwipe = morvek::MORVEK_SWIPE_NOT_YET;
-    static constexpr int kMagSettingsSize = 4;
-    // Swipe data come with a one-byte count.
-    static constexpr size_t kMaxSwipeBytes = 255;
+    /* ---- magnetic stripe (magstripe.h) ---- */
+    static constexpr int kMagFailed = morvek::magstripe::kFailed;
+    static constexpr int kMagTimeOut = morvek::magstripe::kTimeOut;
+    static constexpr int kMagNoSwipe = morvek::magstripe::kNoSwipe;
+    static constexpr int kMagSettingsSize = morvek::magstripe::kSettingsSize;
+    static constexpr size_t kMaxSwipeBytes = morvek::magstripe::kMaxSwipeBytes;
     long morvek_USB_SetMagType(int outType, const unsigned char *settings);
     long morvek_USB_ReadMagType(unsigned char *settings, size_t capacity);
-    // Waits up to `timeout` seconds for a swipe; the data go to `dataHex`.
     long morvek_USB_MagInfo(unsigned char timeout, int tracks, char *dataHex, size_t capacity);
     int Rcard1(unsigned char timeout, int tracks, unsigned char *count, unsigned char *data,
                size_t capacity);
@@ -242,10 +178,8 @@ class morvekCard {
     /* ---- identity card (idcard.cpp) ---- */
     // A card read that failed at find, select or read; the message says where.
     static constexpr long kIdCardReadFailed = morvek::MORVEK_ID_READ_FAILED;
-    // Find rejected (status not 0) or select rejected (status 1).
-    static constexpr long kIdCardNotReady = morvek::MORVEK_ID_NOT_READY;
-    // Receive buffer of the two read commands.
-    static constexpr size_t kIdReadBufferSize = 4104;
+    static constexpr long kIdCardNotReady = morvek::identity::kNotReady;
+    static constexpr size_t kIdReadBufferSize = morvek::identity::kReadBufferSize;
 
     // Writes the UID as upper-case hex (at most 64 bytes), NUL-terminated,
     // into `uidHex` of `capacity` bytes; an empty text for a reply of 2 bytes
@@ -271,25 +205,12 @@ class morvekCard {
     long readIdCard(int mode, const char *photoPath, IDINFO *info, IdReadStep *failed,
                     long *stepResult);
 
-    // The receive routines pause at most this long between busy re-reads;
-    // tests and fuzzers shorten it.
-    void setBusyWaitMs(int ms) { busyWaitMs = ms; }
-    // How long a reader may stay busy before the receive gives up, for both
-    // receive routines; 0 restores their own limits.  For tests.
-    void setBusyLimitMs(int ms) { busyLimitMs = ms; }
-
-    // Waits that poll the reader while nothing has come back from the card
-    // (busy re-reads before the card asked for more time, the swipe wait)
-    // give up with MORVEK_CANCELLED at their next poll once `flag` is set;
-    // another thread may set it.  Null: never given up.
-    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
-    bool cancelRequested() const {
-        return cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed);
-    }
-
-    // Every report sent and received is shown to `trace` (not owned); null:
-    // none.
-    void setReportTrace(morvek::ReportTrace *trace) { reportTrace = trace; }
+    // The link's waits and trace (link.h).
+    void setBusyWaitMs(int ms) { readerLink.setBusyWaitMs(ms); }
+    void setBusyLimitMs(int ms) { readerLink.setBusyLimitMs(ms); }
+    void setCancelFlag(const std::atomic<bool> *flag) { readerLink.setCancelFlag(flag); }
+    bool cancelRequested() const { return readerLink.cancelRequested(); }
+    void setReportTrace(morvek::ReportTrace *trace) { readerLink.setReportTrace(trace); }
 
     /* ---- card presence (probe.cpp) ---- */
     // Kinds of card in the RF field, as flags.
@@ -301,33 +222,7 @@ class morvekCard {
     // *found, or the transport's code when the reader did not answer.
     long probeField(unsigned *found);
 
-    // How one kind of reply sits in its first report (transport.cpp).
-    struct ReplyLayout;
-
   private:
-    // With `wtx`, a reply asking for a waiting-time extension is not read
-    // as data: its bytes 6 and 7 go to wtx[0..1] and kWaitExtension is
-    // returned.
-    // `cancellable`: a cancel ends the busy wait (nothing has come back
-    // from the card yet).
-    int receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity, int *length,
-                     uint8_t *wtx = nullptr, bool cancellable = true);
-    // The pause before the next busy re-read, `busyUs` into the wait after
-    // `rereads` re-reads.
-    int busyPauseUs(long long busyUs, int rereads) const;
-    static constexpr int kWaitExtension = 1;
-    // Swipe data after a reply's status was accepted (magstripe.cpp).
-    int readSwipeData(const uint8_t *first, unsigned char *count, unsigned char *data,
-                      size_t capacity);
-    // Reads the continuation reports of a chunked reply: `copied` data bytes
-    // are already in `dest`, `total` were announced.
-    int receiveContinuation(unsigned char *dest, size_t copied, size_t total);
-
-    libusb_device_handle *handle = nullptr;
-    libusb_context *context = nullptr;
-    int busyWaitMs = morvek::kMaxBusyPauseMs;
-    int busyLimitMs = 0;
-    int magPollMs = 200;
-    const std::atomic<bool> *cancelFlag = nullptr;
-    morvek::ReportTrace *reportTrace = nullptr;
+    morvek::ReaderLink readerLink;
+    int magPollMs = morvek::magstripe::kPollBudgetMs;
 };

@@ -66,12 +66,14 @@ constexpr size_t kFirstDataBytes = kReportSize - kOffData;     // 27
 constexpr size_t kNextDataBytes = kReportSize - 1;             // 31
 constexpr size_t kFirstPiccBytes = kReportSize - kOffPiccData; // 25
 constexpr size_t kMaxShortData = kReportSize - kOffShortData;  // 28
+// A short reply's data as hex text: 56 characters and a NUL.
+constexpr size_t kShortHexCapacity = 2 * kMaxShortData + 1;
 
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusBusy = 0x16;
 
 // Command codes shared by the whole reader; each card family names its own
-// codes in its section of morvekcard.h.
+// codes in its module (reader/<family>.cpp).
 constexpr uint8_t kCmdVersion = 0x10;
 constexpr uint8_t kCmdBeep = 0xB2;
 // Identity-card find: also the gentlest question whether one is in the field.
@@ -203,5 +205,15 @@ inline uint8_t xorCheck(const uint8_t *buf, size_t from, size_t to) {
  */
 size_t buildFrame(uint8_t *frame, size_t capacity, uint8_t code, const uint8_t *params,
                   size_t count);
+
+/*
+ * The APDU frame of the contact (0x72) and contactless (0x86) exchanges:
+ *
+ *   02 08 00 | L lo | L hi | code | byte6 | 00 | APDU (n bytes) | chk    L = n + 3
+ *
+ * with the hex text decoded into it.  `frame` must hold n + 9 bytes and
+ * start zeroed; returns the frame length n + 9.
+ */
+size_t buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex, size_t n);
 
 } // namespace morvek

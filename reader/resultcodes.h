@@ -19,8 +19,10 @@ enum Result : int {
     MORVEK_STATUS_SINGLE = -21, // failure status, single-report exchange
     MORVEK_BAD_REPLY = -100,    // reply is not a valid success reply
 
-    /* open */
-    MORVEK_NOT_FOUND = -1, // no reader with the expected USB ids
+    /* open: the USB library's codes, mapped once where the reader is opened */
+    MORVEK_NOT_FOUND = -1,     // no usable reader with the expected USB ids
+    MORVEK_ACCESS_DENIED = -3, // no permission for the reader's USB device
+    MORVEK_IN_USE = -6,        // another program claimed the reader
 
     /* contact CPU card */
     MORVEK_RESET_FAILED = -4,        // cold or warm reset: reader status not 0

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu.h"
+#include "hex.h"
 #include "idinfo.h"
-#include "morvekcard.h"
+#include "link.h"
+#include "statuswords.h"
+#include "typea.h"
 
 using namespace morvek;
 using namespace sscard;
@@ -46,8 +50,6 @@ constexpr uint8_t kTerminalValue[] = {0x50, 0x93, 0x17, 0x26, 0x48, 0x20, 0x39, 
 constexpr size_t kAnswerTail = 8;
 constexpr size_t kRegionSize = 6;
 
-constexpr char kNotFound[] = "6A82";
-constexpr char kOkText[] = "9000";
 constexpr char kThirdGeneration = '3';
 
 // Transport failure texts: the command, then one of these.
@@ -80,7 +82,7 @@ struct RecordValue {
 
     explicit RecordValue(const char *responseHex) {
         uint8_t all[kResponseBytes];
-        const int n = morvekCard::util_putHex2Char(responseHex, all, 0, sizeof all);
+        const int n = util_putHex2Char(responseHex, all, 0, sizeof all);
         size = n > 4 ? size_t(n) - 4 : 0;
         std::memcpy(bytes, all + 2, size);
     }
@@ -91,7 +93,7 @@ struct RecordValue {
 // bytes stay as they are.
 void responseData(const char *responseHex, uint8_t *dest, size_t size) {
     uint8_t all[kResponseBytes];
-    const int n = morvekCard::util_putHex2Char(responseHex, all, 0, sizeof all);
+    const int n = util_putHex2Char(responseHex, all, 0, sizeof all);
     const size_t data = n > 2 ? size_t(n) - 2 : 0;
     std::memcpy(dest, all, data < size ? data : size);
 }
@@ -109,26 +111,19 @@ void copyRaw(const RecordValue &v, size_t count, char *dest, size_t capacity) {
 // The first `count` value bytes as hex text.
 void copyHex(const RecordValue &v, size_t count, char *dest, size_t capacity) {
     const size_t n = count < v.size ? count : v.size;
-    morvekCard::util_char2Hex(v.bytes, int(n), dest, capacity);
+    util_char2Hex(v.bytes, int(n), dest, capacity);
 }
 
 // A status word from the end of a response text as a negative number.
 long statusCode(const char *responseHex) {
-    const size_t length = std::strlen(responseHex);
-    if (length < 4)
-        return MORVEK_BAD_REPLY;
-    long sw = 0;
-    for (size_t i = length - 4; i < length; ++i) {
-        const int digit = morvekCard::util_C2I(responseHex[i]);
-        sw = sw * 16 + digit;
-    }
-    return -sw;
+    uint16_t sw = 0;
+    return statusWordOf(responseHex, &sw) ? -long(sw) : long(MORVEK_BAD_REPLY);
 }
 
 class Session {
   public:
-    Session(morvekCard &card, int samSlot, bool contactless, char *msg, size_t msgCapacity)
-        : card(card), samSlot(samSlot), contactless(contactless), msg(msg),
+    Session(ReaderLink &link, int samSlot, bool contactless, char *msg, size_t msgCapacity)
+        : link(link), samSlot(samSlot), contactless(contactless), msg(msg),
           msgCapacity(msgCapacity) {}
 
     // One command to the card; a transport failure writes `failure` with
@@ -136,16 +131,16 @@ class Session {
     long toCard(const char *apdu, const char *failure, const char *subject = nullptr) {
         std::memset(response, 0, sizeof response);
         const long rc = contactless
-                            ? card.morvek_USB_APDUType(apdu, response, sizeof response)
-                            : card.morvek_USB_APDU(kCardSelector, apdu, response, sizeof response);
+                            ? typea::apdu(link, apdu, response, sizeof response)
+                            : cpu::apdu(link, kCardSelector, apdu, response, sizeof response);
         return rc == MORVEK_OK ? rc : fail(rc, failure, subject ? subject : apdu);
     }
     long toSam(const char *apdu, const char *failure, const char *subject = nullptr) {
         std::memset(response, 0, sizeof response);
-        const long rc = card.morvek_USB_APDU(samSlot, apdu, response, sizeof response);
+        const long rc = cpu::apdu(link, samSlot, apdu, response, sizeof response);
         return rc == MORVEK_OK ? rc : fail(rc, failure, subject ? subject : apdu);
     }
-    bool responseIs(const char *text) const { return std::strcmp(response, text) == 0; }
+    bool responseEndsWith(uint16_t sw) const { return endsWithStatus(response, sw); }
     // The response's status word ends the read, `format` names it.
     long statusFailure(const char *format) { return fail(statusCode(response), format, response); }
     long fail(long rc, const char *format, const char *subject) {
@@ -154,7 +149,7 @@ class Session {
         return rc;
     }
 
-    morvekCard &card;
+    ReaderLink &link;
     const int samSlot;
     const bool contactless;
     char response[kResponseHexSize];
@@ -224,11 +219,11 @@ long authenticate(Session &s, const char *answerHex, const char *city) {
     long rc = s.toSam(kSamSelectApplication, kSamApplicationFailed);
     if (rc != MORVEK_OK)
         return rc;
-    if (s.responseIs(kNotFound))
+    if (s.responseEndsWith(kSwNotFound))
         return s.statusFailure(samStatus);
     if ((rc = s.toSam(kSamSelectKeys, kApduFailed)) != MORVEK_OK)
         return rc;
-    if (s.contactless && s.responseIs(kNotFound))
+    if (s.contactless && s.responseEndsWith(kSwNotFound))
         return s.statusFailure(samStatus);
 
     if ((rc = s.toCard(kGetChallenge, kApduFailed)) != MORVEK_OK)
@@ -239,7 +234,7 @@ long authenticate(Session &s, const char *answerHex, const char *city) {
     uint8_t block[kDerivationSize];
     derivationBlock(answerHex, city, challenge, sizeof challenge, block);
     char blockHex[2 * kDerivationSize + 1];
-    morvekCard::util_char2Hex(block, int(sizeof block), blockHex, sizeof blockHex);
+    util_char2Hex(block, int(sizeof block), blockHex, sizeof blockHex);
     if ((rc = s.toSam(blockHex, kApduFailed, kCompute)) != MORVEK_OK ||
         (rc = s.toSam(kCompute, kApduFailed)) != MORVEK_OK ||
         (rc = s.toSam(kGetResponse, kApduFailed)) != MORVEK_OK)
@@ -251,11 +246,11 @@ long authenticate(Session &s, const char *answerHex, const char *city) {
     externalAuthData(samAnswer, authData);
     char command[sizeof kExternalAuthenticate + 2 * kAuthDataSize] = {};
     std::memcpy(command, kExternalAuthenticate, sizeof kExternalAuthenticate);
-    morvekCard::util_char2Hex(authData, int(sizeof authData),
-                              command + sizeof kExternalAuthenticate - 1, 2 * kAuthDataSize + 1);
+    util_char2Hex(authData, int(sizeof authData), command + sizeof kExternalAuthenticate - 1,
+                  2 * kAuthDataSize + 1);
     if ((rc = s.toCard(command, kAuthApduFailed)) != MORVEK_OK)
         return rc;
-    return s.responseIs(kOkText) ? long(MORVEK_OK) : s.statusFailure(kAuthRefused);
+    return s.responseEndsWith(kSwOk) ? long(MORVEK_OK) : s.statusFailure(kAuthRefused);
 }
 
 } // namespace
@@ -269,7 +264,7 @@ void derivationBlock(const char *answerHex, const char *city, const uint8_t *cha
     uint8_t *p = out + sizeof kDerivationHeader;
 
     uint8_t answer[kResponseBytes];
-    const int n = answerHex ? morvekCard::util_putHex2Char(answerHex, answer, 0, sizeof answer) : 0;
+    const int n = answerHex ? util_putHex2Char(answerHex, answer, 0, sizeof answer) : 0;
     const size_t tail = size_t(n) < kAnswerTail ? size_t(n) : kAnswerTail;
     std::memcpy(p + kAnswerTail - tail, answer + n - tail, tail);
     p += kAnswerTail;
@@ -314,9 +309,9 @@ size_t copyUtf8(const char *text, char *dest, size_t capacity) {
 
 } // namespace sscard
 
-long morvekCard::morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *msg,
-                                       size_t msgCapacity) {
-    if (handle == nullptr)
+long sscard::read(ReaderLink &link, int samSlot, SSCard_IDINFO *info, char *msg,
+                  size_t msgCapacity) {
+    if (!link.isOpen())
         return MORVEK_NOT_OPEN;
     if (info == nullptr)
         return MORVEK_PARAM;
@@ -324,28 +319,28 @@ long morvekCard::morvek_USB_ReadSSCard(int samSlot, SSCard_IDINFO *info, char *m
 
     // The card in the contact slot first, the RF field after it; the SAM
     // socket is powered either way.
-    char answer[kShortHexCapacity] = {};
-    char samAnswer[kShortHexCapacity] = {};
+    char answer[morvek::kShortHexCapacity] = {};
+    char samAnswer[morvek::kShortHexCapacity] = {};
     bool contactless = false;
     bool withSam = false;
-    if (morvek_USB_PowerOn(kCardSelector, answer, sizeof answer) == MORVEK_OK) {
-        withSam = morvek_USB_PowerOn(samSlot, samAnswer, sizeof samAnswer) == MORVEK_OK;
+    if (cpu::coldReset(link, kCardSelector, answer, sizeof answer) == MORVEK_OK) {
+        withSam = cpu::coldReset(link, samSlot, samAnswer, sizeof samAnswer) == MORVEK_OK;
     } else {
         std::memset(answer, 0, sizeof answer);
         int answerLength = 0;
-        contactless = typeAPowerON(answer, &answerLength, sizeof answer) == MORVEK_OK;
-        withSam = morvek_USB_PowerOn(samSlot, samAnswer, sizeof samAnswer) == MORVEK_OK;
+        contactless = typea::powerOn(link, answer, &answerLength, sizeof answer) == MORVEK_OK;
+        withSam = cpu::coldReset(link, samSlot, samAnswer, sizeof samAnswer) == MORVEK_OK;
         if (!contactless) {
-            Session none(*this, samSlot, false, msg, msgCapacity);
+            Session none(link, samSlot, false, msg, msgCapacity);
             return none.fail(MORVEK_SS_NO_CARD, "%s", withSam ? kNoSsCard : kNothingPowered);
         }
     }
-    Session s(*this, samSlot, contactless, msg, msgCapacity);
+    Session s(link, samSlot, contactless, msg, msgCapacity);
 
     long rc = s.toCard(kSelectApplication, kFailed);
     if (rc != MORVEK_OK)
         return rc;
-    if (s.responseIs(kNotFound))
+    if (s.responseEndsWith(kSwNotFound))
         return s.statusFailure(kCardStatus);
     if ((rc = s.toCard(kSelectBasicFile, kFailed)) != MORVEK_OK ||
         (rc = s.toCard(kRecordRegion, kFailed)) != MORVEK_OK)

@@ -19,7 +19,20 @@ struct SSCard_IDINFO {
     char cardVersion[5];
 };
 
+struct SSCard_IDINFO;
+namespace morvek {
+class ReaderLink;
+}
+
 namespace sscard {
+
+// The holder data of a social-security card (contact slot first, then the
+// RF field), authenticated with the SAM of selector `samSlot` when a
+// third-generation card needs it.  0, -12, -14 (no record), -100 (no
+// card), a transport code, or minus a status word; except for -12 and -14,
+// `msg` (`msgCapacity` bytes) says why.
+long read(morvek::ReaderLink &link, int samSlot, SSCard_IDINFO *info, char *msg,
+          size_t msgCapacity);
 
 // Capacity of the message buffer morvek_USB_ReadSSCard writes.
 constexpr size_t kMessageSize = 256;

@@ -15,11 +15,16 @@ constexpr size_t hexText(size_t bytes) {
 
 // The data of one short reply (UIDs, answers to reset, 15693 data).
 constexpr size_t kShortReplyHex = hexText(morvek::kMaxShortData);
-// APDU responses, as large as the driver passes them on.
-constexpr size_t kContactResponseHex = hexText(morvekCard::kMaxContactResponse);
-constexpr size_t kContactlessResponseHex = hexText(morvekCard::kMaxContactlessResponse);
+// A contact APDU response is passed on as at most 1032 hex characters,
+// though the driver receives more.
+constexpr size_t kContactResponseBytes = 516;
+static_assert(kContactResponseBytes <= morvek::cpu::kMaxResponse,
+              "within what the driver receives");
+constexpr size_t kContactResponseHex = hexText(kContactResponseBytes);
+// A contactless APDU response is passed on as the driver receives it.
+constexpr size_t kContactlessResponseHex = hexText(morvek::typea::kMaxReply);
 // The identity card's UID.
-constexpr size_t kIdCardUidHex = hexText(morvekCard::kIdCardUidBytes);
+constexpr size_t kIdCardUidHex = hexText(morvek::identity::kMaxUidBytes);
 // Track 2 equivalent data of a bank card: a one-byte length.
 constexpr size_t kTrack2Hex = hexText(255);
 constexpr size_t kM1BlockHex = hexText(morvekCard::kM1BlockBytes);

@@ -2,8 +2,6 @@
 #include "capacities.h"
 #include "handlers.h"
 
-#include <libusb.h>
-
 namespace requests::handlers {
 
 void onOpen(Request &rq) {
@@ -85,11 +83,7 @@ void requests::startReader(Reader &reader, const std::atomic<bool> *cancel) {
 }
 
 void requests::closeReader(Reader &reader) {
-    morvekCard &card = reader.card;
-    if (card.isOpen()) {
-        libusb_release_interface(card.deviceHandle(), morvek::kInterface);
-        card.morvek_USB_Close();
-    }
+    reader.card.morvek_USB_Close();
     reader.portOpen = false;
 }
 

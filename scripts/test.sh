@@ -46,10 +46,7 @@ echo "=== the network side while the reader is held (handshake, 1 MiB refusal)"
 (cd build && ./bench/live/bench_live 20)
 
 echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)"
-# echoes and textechoes are left out here: after them the service's memory
-# does not always come back within 10 s (an open fault, seen in about one run
-# in four); run them by hand with `bench_hostile 5 echoes textechoes`.
-(cd build && ./bench/hostile/bench_hostile 5 binary ping beep idle texts partial halfopen fds)
+(cd build && ./bench/hostile/bench_hostile 5)
 
 echo "=== time from request to reply of every card family against the reader's floor"
 (cd build && ./bench/latency/bench_latency 3)

@@ -4,6 +4,11 @@
 // Tests link it in place of libusb and drive it through sim::device(); a
 // person preloads libcardsocket-sim.so into the service with a deck file
 // (CARDSOCKET_SIM_DECK) that describes the reader and its cards.
+//
+// The simulator writes down the reader's wire constants (USB ids, setup
+// fields, frame offsets, command codes) again on purpose instead of taking
+// them from reader/: a mistake in the driver's constants then shows as a
+// disagreement with the virtual reader rather than being agreed to by it.
 #pragma once
 
 #include <array>

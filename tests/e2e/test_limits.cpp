@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -441,6 +442,59 @@ TEST(Limits, PagesThatTogetherHoldTooMuchAreBrakedAndTheLargestClosed) {
     EXPECT_GE(echoed, 1);
     EXPECT_EQ(closed + echoed, kPages);
     EXPECT_EQ(fresh.socket().state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(fresh.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
+}
+
+// The service's ends of the pages' connections that it still holds open:
+// established, or closed by the page but not yet by the service.
+int serviceConnections() {
+    int open = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[1].endsWith(":4585") &&
+                (fields[3] == "01" || fields[3] == "08"))
+                ++open;
+        }
+    }
+    return open;
+}
+
+// Pages that leave while the service, over its budget, is not reading from
+// them: their close waits in their own kernel behind data the service has
+// not taken, so nothing arrives to tell the service.  It finds out (what it
+// sends them makes their kernel reset the connection) and lets go of them
+// within seconds, not only when it closes the pages that hold the most.
+TEST(Limits, PagesThatLeaveWhileBrakedAreLetGo) {
+    // Each page's first read takes the service over its budget.
+    Service service(testsupport::deckPath("memcards.json"),
+                    {QStringLiteral("CARDSOCKET_MEMORY_BUDGET=%1").arg(512 * 1024)});
+    ASSERT_TRUE(service.started());
+    const std::string frame = RawPage::frame(0x2, std::string(1024 * 1024, 'p'));
+    constexpr int kPages = 4;
+    {
+        std::vector<std::unique_ptr<RawPage>> pages;
+        for (int i = 0; i < kPages; ++i) {
+            pages.push_back(std::make_unique<RawPage>());
+            ASSERT_TRUE(pages.back()->ok()) << i;
+            pages.back()->queueBytes(frame + frame + frame);
+            EXPECT_TRUE(pages.back()->sendUntilStalled(300)) << i;
+        }
+        ASSERT_EQ(serviceConnections(), kPages);
+    } // closed with most of what they sent still on their side
+    QElapsedTimer t;
+    t.start();
+    while (serviceConnections() > 0 && t.elapsed() < 10000)
+        testsupport::spin(100);
+    EXPECT_EQ(serviceConnections(), 0);
+    // Far sooner than the 30 s after which pages holding the most are closed.
+    EXPECT_LT(t.elapsed(), 5000);
+    // And the service serves the next page.
+    Client fresh;
+    ASSERT_TRUE(fresh.connectTo());
     EXPECT_FALSE(fresh.request(QStringLiteral(R"({"_act":"version"})")).isEmpty());
 }
 

@@ -85,6 +85,8 @@ class CardTest : public ::testing::Test {
     }
 
     morvekCard card;
+    // The family modules are tested through the link the driver opened.
+    morvek::ReaderLink &link = card.link();
 };
 
 } // namespace cardtest

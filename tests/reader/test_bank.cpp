@@ -2,6 +2,7 @@
 // the Track 2 equivalent data are taken from the record.
 #include "bankcard.h"
 #include "card_fixture.h"
+#include "statuswords.h"
 
 using namespace cardtest;
 using namespace morvek;
@@ -26,6 +27,31 @@ TEST(BankText, StrstrTempAndChartoint2) {
                                            {'G', 1000}, {'\0', 1000}, {' ', 1000}};
     for (auto [c, v] : digits)
         EXPECT_EQ(chartoint2(c), v) << c;
+}
+
+// Status words are the response's last two bytes, read as a number: a
+// 9000 inside the data is no success.
+TEST(StatusWords, TakenFromTheEndAsNumbers) {
+    const struct {
+        const char *response;
+        bool found;
+        uint16_t sw;
+    } cases[] = {
+        {"9000", true, kSwOk},
+        {"6a82", true, kSwNotFound},
+        {"5702900090006A83", true, 0x6A83},
+        {"900", false, 0},
+        {"", false, 0},
+    };
+    for (const auto &c : cases) {
+        uint16_t sw = 0;
+        EXPECT_EQ(statusWordOf(c.response, &sw), c.found) << c.response;
+        EXPECT_EQ(sw, c.sw) << c.response;
+        EXPECT_EQ(endsWithStatus(c.response, kSwOk), c.found && c.sw == kSwOk) << c.response;
+    }
+    EXPECT_EQ(statusWordOf(nullptr, nullptr), false);
+    EXPECT_STREQ(statusWordMeaning(kSwNotFound), "file or application not found");
+    EXPECT_EQ(statusWordMeaning(0x1234), nullptr);
 }
 
 class Bank : public CardTest {

@@ -18,7 +18,7 @@ class Cpu : public CardTest {
     sim::CpuCard &cpu() { return *contact().card(0x0C); }
     long apdu(const std::string &hex, std::string *response = nullptr, size_t capacity = 1033) {
         std::vector<char> out(capacity + 1, '\0');
-        const long rc = card.morvek_USB_APDU(0x01, hex.c_str(), out.data(), capacity);
+        const long rc = cpu::apdu(link, 0x01, hex.c_str(), out.data(), capacity);
         if (response)
             *response = out.data();
         return rc;
@@ -36,9 +36,9 @@ TEST(GetSlot, MapsSelectorsToSlotBytes) {
 
 TEST_F(Cpu, ResetsSendTheirFramesAndAnswerTheAtr) {
     char atr[morvekCard::kShortHexCapacity] = {};
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
     EXPECT_STREQ(atr, "3B6800008143534F434B0100");
-    ASSERT_EQ(card.morvek_USB_HotPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::warmReset(link, 0x01, atr), 0);
     EXPECT_STREQ(atr, "3B6800008143534F434B0100");
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(head(sent()[0], 10), bytes({2, 8, 0, 3, 0, 0x74, 0x0C, 0x13, 0x60, 0}));
@@ -62,11 +62,11 @@ TEST_F(Cpu, ResetReplies) {
     for (const Case &c : cases) {
         sim::device().scriptReply(c.reply);
         char atr[morvekCard::kShortHexCapacity] = {};
-        EXPECT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), c.rc) << c.what;
+        EXPECT_EQ(cpu::coldReset(link, 0x01, atr), c.rc) << c.what;
         EXPECT_STREQ(atr, c.answer) << c.what;
     }
     char small[4] = {};
-    EXPECT_EQ(card.morvek_USB_ColdPowerOn(0x01, small, sizeof small), MORVEK_TOO_LONG)
+    EXPECT_EQ(cpu::coldReset(link, 0x01, small, sizeof small), MORVEK_TOO_LONG)
         << "an answer larger than the caller's buffer";
 }
 
@@ -87,21 +87,21 @@ TEST_F(Cpu, PowerOffFrameAndStatusCases) {
     };
     for (const Case &c : cases) {
         sim::device().scriptReply(c.reply);
-        EXPECT_EQ(card.morvek_USB_PowerOff(0x01), c.rc) << c.what;
+        EXPECT_EQ(cpu::powerOff(link, 0x01), c.rc) << c.what;
     }
     // The length field says 1 and the check byte leaves byte 1 out.
     EXPECT_EQ(head(sent()[0], 9), bytes({2, 8, 0, 1, 0, 0x73, 0x0C, 0x7E, 0}));
     // Against the card itself: powered off, the card takes no APDU.
     char atr[morvekCard::kShortHexCapacity];
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
-    ASSERT_EQ(card.morvek_USB_PowerOff(0x01), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
+    ASSERT_EQ(cpu::powerOff(link, 0x01), 0);
     EXPECT_FALSE(contact().powered(0x0C));
     EXPECT_EQ(apdu("0084000008"), MORVEK_STATUS);
 }
 
 TEST_F(Cpu, GetChallengeFrameAndResponse) {
     char atr[morvekCard::kShortHexCapacity];
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
     sim::device().clearLog();
     std::string response;
     ASSERT_EQ(apdu("0084000008", &response), 0);
@@ -114,7 +114,7 @@ TEST_F(Cpu, GetChallengeFrameAndResponse) {
 
 TEST_F(Cpu, ApdusSpreadOverReportsAndResponsesGatheredBack) {
     char atr[morvekCard::kShortHexCapacity];
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
     // The frame's n + 9 bytes and a spare zero go out: 32 fit one report,
     // each further report 31.  A frame that ends exactly on a report
     // boundary (n = 23, 54) still takes one more report for the spare byte.
@@ -139,7 +139,7 @@ TEST_F(Cpu, ApdusSpreadOverReportsAndResponsesGatheredBack) {
 // goes out in a second report of its own.
 TEST_F(Cpu, FrameEndingOnAReportBoundaryTakesASpareReport) {
     char atr[morvekCard::kShortHexCapacity];
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
     sim::Bytes command(23, 0x33);
     command[0] = 0x80;
     cpu().scripts = {{command, bytes({0x90, 0x00})}};
@@ -163,7 +163,7 @@ TEST_F(Cpu, FrameEndingOnAReportBoundaryTakesASpareReport) {
 
 TEST_F(Cpu, BusyReaderThenAnswer) {
     char atr[morvekCard::kShortHexCapacity];
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
     sim::device().setBusy(3);
     std::string response;
     ASSERT_EQ(apdu("00a4040c08A000000333010101"), 0);
@@ -173,7 +173,7 @@ TEST_F(Cpu, BusyReaderThenAnswer) {
 
 TEST_F(Cpu, OversizedRequestsAndResponsesAreRefused) {
     char atr[morvekCard::kShortHexCapacity];
-    ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, atr), 0);
+    ASSERT_EQ(cpu::coldReset(link, 0x01, atr), 0);
     sim::device().clearLog();
     EXPECT_EQ(apdu(std::string(2 * 291, '0')), MORVEK_TOO_LONG);
     EXPECT_TRUE(sim::device().log().empty()) << "nothing is sent for a refused APDU";
@@ -194,10 +194,10 @@ TEST_F(Cpu, OversizedRequestsAndResponsesAreRefused) {
 TEST_F(Cpu, NotOpen) {
     card.morvek_USB_Close();
     char text[64] = {};
-    EXPECT_EQ(card.morvek_USB_ColdPowerOn(1, text), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_HotPowerOn(1, text), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_PowerOff(1), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_APDU(1, "00", text, sizeof text), MORVEK_NOT_OPEN);
+    EXPECT_EQ(cpu::coldReset(link, 1, text), MORVEK_NOT_OPEN);
+    EXPECT_EQ(cpu::warmReset(link, 1, text), MORVEK_NOT_OPEN);
+    EXPECT_EQ(cpu::powerOff(link, 1), MORVEK_NOT_OPEN);
+    EXPECT_EQ(cpu::apdu(link, 1, "00", text, sizeof text), MORVEK_NOT_OPEN);
     EXPECT_TRUE(sim::device().log().empty());
 }
 

@@ -24,7 +24,7 @@ class Hostile : public ::testing::Test {
         sim::device().setHostileReplies(answers.data(), answers.size());
         dest.assign(capacity, 0xEE);
         length = -1;
-        return card.GetUsbMsg(card.deviceHandle(), dest.data(), dest.size(), &length);
+        return card.link().GetUsbMsg(dest.data(), dest.size(), &length);
     }
     morvekCard card;
     std::vector<uint8_t> dest;

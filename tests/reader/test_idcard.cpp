@@ -57,6 +57,7 @@ class IdCard : public ::testing::Test {
     }
 
     morvekCard card;
+    morvek::ReaderLink &link = card.link();
     IDINFO info{};
     char msg[256] = {};
     std::string photoPath;
@@ -64,12 +65,12 @@ class IdCard : public ::testing::Test {
 
 TEST_F(IdCard, EveryCommandIsTheBareSevenByteFrame) {
     char uid[256];
-    unsigned char buf[morvekCard::kIdReadBufferSize];
-    ASSERT_EQ(card.morvek_USB_ReadIDCardUid(uid, sizeof uid), 0);
-    ASSERT_EQ(card.PICC_Reader_ID_Request(), 0);
-    ASSERT_EQ(card.PICC_Reader_ID_Select(), 0);
-    ASSERT_EQ(card.PICC_Reader_ID_Read(buf, sizeof buf), 1280);
-    ASSERT_EQ(card.PICC_Reader_ID_Read2(buf, sizeof buf), 2306);
+    unsigned char buf[identity::kReadBufferSize];
+    ASSERT_EQ(identity::readUid(link, uid, sizeof uid), 0);
+    ASSERT_EQ(identity::find(link), 0);
+    ASSERT_EQ(identity::select(link), 0);
+    ASSERT_EQ(identity::read(link, false, buf, sizeof buf), 1280);
+    ASSERT_EQ(identity::read(link, true, buf, sizeof buf), 2306);
     const auto sent = sim::device().sentReports();
     ASSERT_EQ(sent.size(), 5u);
     const char *frames[] = {"020800010012"
@@ -97,17 +98,17 @@ TEST_F(IdCard, UidText) {
         sim::device().scriptReply(sim::generalReply(sim::kStatusOk, r.reply));
         char uid[256];
         std::memset(uid, 'x', sizeof uid);
-        EXPECT_EQ(card.morvek_USB_ReadIDCardUid(uid, sizeof uid), 0) << r.what;
+        EXPECT_EQ(identity::readUid(link, uid, sizeof uid), 0) << r.what;
         EXPECT_EQ(std::string(uid), r.uid) << r.what;
     }
     char small[8];
     sim::device().scriptReply(sim::generalReply(sim::kStatusOk, {1, 2, 3, 4, 5, 0x90, 0}));
-    EXPECT_EQ(card.morvek_USB_ReadIDCardUid(small, sizeof small), MORVEK_TOO_LONG);
+    EXPECT_EQ(identity::readUid(link, small, sizeof small), MORVEK_TOO_LONG);
     EXPECT_STREQ(small, "");
 
     virtualCard().card.reset();
     char uid[256] = {};
-    EXPECT_EQ(card.morvek_USB_ReadIDCardUid(uid, sizeof uid), MORVEK_STATUS) << "no card";
+    EXPECT_EQ(identity::readUid(link, uid, sizeof uid), MORVEK_STATUS) << "no card";
 }
 
 TEST_F(IdCard, ReadWithoutFingerprint) {
@@ -195,11 +196,11 @@ TEST_F(IdCard, Failures) {
     char uid[16];
     unsigned char buf[16];
     EXPECT_EQ(read(0), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_ReadIDCardUid(uid, sizeof uid), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.PICC_Reader_ID_Request(), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.PICC_Reader_ID_Select(), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.PICC_Reader_ID_Read(buf, sizeof buf), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.PICC_Reader_ID_Read2(buf, sizeof buf), MORVEK_NOT_OPEN);
+    EXPECT_EQ(identity::readUid(link, uid, sizeof uid), MORVEK_NOT_OPEN);
+    EXPECT_EQ(identity::find(link), MORVEK_NOT_OPEN);
+    EXPECT_EQ(identity::select(link), MORVEK_NOT_OPEN);
+    EXPECT_EQ(identity::read(link, false, buf, sizeof buf), MORVEK_NOT_OPEN);
+    EXPECT_EQ(identity::read(link, true, buf, sizeof buf), MORVEK_NOT_OPEN);
 }
 
 TEST(IdCardDeck, RejectsBadEntries) {

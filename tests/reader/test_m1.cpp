@@ -26,13 +26,13 @@ class M1 : public CardTest {
     long find(std::string *uid = nullptr) {
         char hex[64] = {};
         morvekCard::M1FindStep step;
-        const long rc = card.m1Find(hex, sizeof hex, &step);
+        const long rc = m1::find(link, hex, sizeof hex, &step);
         if (uid)
             *uid = hex;
         return rc;
     }
     long auth(int block, uint8_t mode = morvekCard::kM1KeyA, const char *key = "FFFFFFFFFFFF") {
-        return card.morvek_USB_M1VerifyPass(mode, uint8_t(morvekCard::m1SectorOfBlock(block)), key);
+        return m1::verifyKey(link, mode, uint8_t(morvekCard::m1SectorOfBlock(block)), key);
     }
     sim::M1Family &m1() { return sim::device().family<sim::M1Family>(); }
 };
@@ -52,7 +52,7 @@ TEST_F(M1, FindReportsTheStepThatFailed) {
     char uid[64] = {};
     morvekCard::M1FindStep step;
     m1().cards[0].inField = false;
-    EXPECT_EQ(card.m1Find(uid, sizeof uid, &step), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(m1::find(link, uid, sizeof uid, &step), MORVEK_STATUS_SINGLE);
     EXPECT_EQ(step, morvekCard::M1FindStep::Request);
     EXPECT_EQ(sentCount(), 1u) << "nothing after the failed request";
 
@@ -66,12 +66,12 @@ TEST_F(M1, FindReportsTheStepThatFailed) {
     for (const auto &r : rows) {
         sim::device().clearLog();
         m1().refuseNext = r.code;
-        EXPECT_EQ(card.m1Find(uid, sizeof uid, &step), MORVEK_STATUS_SINGLE);
+        EXPECT_EQ(m1::find(link, uid, sizeof uid, &step), MORVEK_STATUS_SINGLE);
         EXPECT_EQ(step, r.step);
         EXPECT_EQ(sentCount(), r.sent);
     }
     sim::device().injectFault(sim::Fault::WrongMarker);
-    EXPECT_EQ(card.m1Find(uid, sizeof uid, &step), MORVEK_TRANSFER);
+    EXPECT_EQ(m1::find(link, uid, sizeof uid, &step), MORVEK_TRANSFER);
 }
 
 TEST_F(M1, FrameTable) {
@@ -86,17 +86,15 @@ TEST_F(M1, FrameTable) {
         {"auth addr 7, key A", [&] { return auth(7); }, "0208000900446001FFFFFFFFFFFF24"},
         {"auth addr 7, key B", [&] { return auth(7, morvekCard::kM1KeyB, "B0B1B2B3B4B5"); },
          "0208000900440401B0B1B2B3B4B541"},
-        {"value init 100 in block 5", [&] { return card.morvek_USB_M1Initval(5, 100); },
+        {"value init 100 in block 5", [&] { return m1::initValue(link, 5, 100); },
          "02080012004705640000009BFFFFFF6400000005FA05FA3C"},
-        {"increment 1000, low byte first", [&] { return card.morvek_USB_M1Increment(5, 1000); },
+        {"increment 1000, low byte first", [&] { return m1::increment(link, 5, 1000); },
          "02080006004805E8030000A8"},
-        {"decrement 150", [&] { return card.morvek_USB_M1Decrement(5, 150); },
+        {"decrement 150", [&] { return m1::decrement(link, 5, 150); },
          "02080006004905960000"
          "00D4"},
-        {"read block 5", [&] { return card.morvek_USB_M1Read(5, out, sizeof out); },
-         "0208000200460549"},
-        {"read value of block 5", [&] { return card.morvek_USB_M1Readval(5, &v); },
-         "0208000200460549"},
+        {"read block 5", [&] { return m1::read(link, 5, out, sizeof out); }, "0208000200460549"},
+        {"read value of block 5", [&] { return m1::readValue(link, 5, &v); }, "0208000200460549"},
     };
     for (const Row &r : rows) {
         sim::device().clearLog();
@@ -109,26 +107,25 @@ TEST_F(M1, FrameTable) {
 TEST_F(M1, BlockReadWriteInTheAuthenticatedSector) {
     char out[33] = {};
     ASSERT_EQ(find(), 0);
-    EXPECT_EQ(card.morvek_USB_M1Read(4, out, sizeof out), MORVEK_STATUS_SINGLE)
-        << "not yet authenticated";
+    EXPECT_EQ(m1::read(link, 4, out, sizeof out), MORVEK_STATUS_SINGLE) << "not yet authenticated";
     ASSERT_EQ(find(), 0) << "a failed access ends nothing the find cannot restore";
     ASSERT_EQ(auth(4), 0);
-    ASSERT_EQ(card.morvek_USB_M1Read(4, out, sizeof out), 0);
+    ASSERT_EQ(m1::read(link, 4, out, sizeof out), 0);
     EXPECT_STREQ(out, "00112233445566778899AABBCCDDEEFF");
     // Short text is padded with zero bytes, long text cut at 16 bytes.
-    ASSERT_EQ(card.morvek_USB_M1Write(6, "CAFE"), 0);
-    ASSERT_EQ(card.morvek_USB_M1Read(6, out, sizeof out), 0);
+    ASSERT_EQ(m1::write(link, 6, "CAFE"), 0);
+    ASSERT_EQ(m1::read(link, 6, out, sizeof out), 0);
     EXPECT_STREQ(out, "CAFE0000000000000000000000000000");
-    ASSERT_EQ(card.morvek_USB_M1Write(6, "0102030405060708090A0B0C0D0E0F1011"), 0);
-    ASSERT_EQ(card.morvek_USB_M1Read(6, out, sizeof out), 0);
+    ASSERT_EQ(m1::write(link, 6, "0102030405060708090A0B0C0D0E0F1011"), 0);
+    ASSERT_EQ(m1::read(link, 6, out, sizeof out), 0);
     EXPECT_STREQ(out, "0102030405060708090A0B0C0D0E0F10");
     // Key A hides in the trailer.
-    ASSERT_EQ(card.morvek_USB_M1Read(7, out, sizeof out), 0);
+    ASSERT_EQ(m1::read(link, 7, out, sizeof out), 0);
     EXPECT_STREQ(out, "000000000000FF078069B0B1B2B3B4B5");
     // Another sector stays closed; a new find ends the authentication.
-    EXPECT_EQ(card.morvek_USB_M1Read(8, out, sizeof out), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(m1::read(link, 8, out, sizeof out), MORVEK_STATUS_SINGLE);
     ASSERT_EQ(find(), 0);
-    EXPECT_EQ(card.morvek_USB_M1Read(4, out, sizeof out), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(m1::read(link, 4, out, sizeof out), MORVEK_STATUS_SINGLE);
 }
 
 TEST_F(M1, WrongKeyIsRefusedAndHaltsTheCard) {
@@ -145,37 +142,37 @@ TEST_F(M1, FailureCodesDifferBetweenCommands) {
     ASSERT_EQ(find(), 0);
     ASSERT_EQ(auth(4), 0);
     // Block 4 holds no value block: the card refuses value operations.
-    EXPECT_EQ(card.morvek_USB_M1Increment(4, 1), MORVEK_STATUS_SINGLE);
-    EXPECT_EQ(card.morvek_USB_M1Decrement(4, 1), MORVEK_PARAM);
-    EXPECT_EQ(card.morvek_USB_M1Readval(4, &v), MORVEK_PARAM) << "not a value block";
+    EXPECT_EQ(m1::increment(link, 4, 1), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(m1::decrement(link, 4, 1), MORVEK_PARAM);
+    EXPECT_EQ(m1::readValue(link, 4, &v), MORVEK_PARAM) << "not a value block";
     // A purse does not go below zero.
-    EXPECT_EQ(card.morvek_USB_M1Decrement(5, 101), MORVEK_PARAM);
+    EXPECT_EQ(m1::decrement(link, 5, 101), MORVEK_PARAM);
     // A read the card refuses: -21 for a block, -14 for a value.
-    EXPECT_EQ(card.morvek_USB_M1Read(9, out, sizeof out), MORVEK_STATUS_SINGLE);
-    EXPECT_EQ(card.morvek_USB_M1Readval(9, &v), MORVEK_PARAM);
+    EXPECT_EQ(m1::read(link, 9, out, sizeof out), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(m1::readValue(link, 9, &v), MORVEK_PARAM);
     // Wrong reply markers stay -15 everywhere.
     sim::device().injectFault(sim::Fault::WrongMarker);
-    EXPECT_EQ(card.morvek_USB_M1Decrement(5, 1), MORVEK_TRANSFER);
+    EXPECT_EQ(m1::decrement(link, 5, 1), MORVEK_TRANSFER);
     sim::device().injectFault(sim::Fault::WrongMarker);
-    EXPECT_EQ(card.morvek_USB_M1Readval(5, &v), MORVEK_TRANSFER);
+    EXPECT_EQ(m1::readValue(link, 5, &v), MORVEK_TRANSFER);
     // A reply too short for a block is no block.
     sim::device().scriptReply(sim::shortReply(0, {1, 2, 3}));
-    EXPECT_EQ(card.morvek_USB_M1Read(5, out, sizeof out), MORVEK_BAD_REPLY);
+    EXPECT_EQ(m1::read(link, 5, out, sizeof out), MORVEK_BAD_REPLY);
 }
 
 TEST_F(M1, RangeChecksSendNothing) {
     sim::device().clearLog();
-    EXPECT_EQ(card.morvek_USB_M1VerifyPass(morvekCard::kM1KeyA, 40, "FFFFFFFFFFFF"), MORVEK_PARAM);
-    EXPECT_EQ(card.morvek_USB_M1Initval(5, 0x100000000ul), MORVEK_PARAM);
-    EXPECT_EQ(card.morvek_USB_M1Increment(5, 0x100000000ul), MORVEK_PARAM);
-    EXPECT_EQ(card.morvek_USB_M1Decrement(5, ~0ul), MORVEK_PARAM);
+    EXPECT_EQ(m1::verifyKey(link, morvekCard::kM1KeyA, 40, "FFFFFFFFFFFF"), MORVEK_PARAM);
+    EXPECT_EQ(m1::initValue(link, 5, 0x100000000ul), MORVEK_PARAM);
+    EXPECT_EQ(m1::increment(link, 5, 0x100000000ul), MORVEK_PARAM);
+    EXPECT_EQ(m1::decrement(link, 5, ~0ul), MORVEK_PARAM);
     EXPECT_EQ(sentCount(), 0u);
     card.morvek_USB_Close();
     char out[33];
     unsigned long v;
-    EXPECT_EQ(card.morvek_USB_M1Read(4, out, sizeof out), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_M1Readval(4, &v), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_M1Initval(4, 0x100000000ul), MORVEK_NOT_OPEN);
+    EXPECT_EQ(m1::read(link, 4, out, sizeof out), MORVEK_NOT_OPEN);
+    EXPECT_EQ(m1::readValue(link, 4, &v), MORVEK_NOT_OPEN);
+    EXPECT_EQ(m1::initValue(link, 4, 0x100000000ul), MORVEK_NOT_OPEN);
 }
 
 // A sector trailer is written whole with agreeing access bits, or not at
@@ -208,7 +205,7 @@ TEST_F(M1, TrailerWritesMustBeWholeAndConsistent) {
     ASSERT_EQ(auth(7, morvekCard::kM1KeyB, "B0B1B2B3B4B5"), 0);
     for (const Row &r : rows) {
         sim::device().clearLog();
-        const long rc = card.morvek_USB_M1Write(uint8_t(r.block), r.data.c_str());
+        const long rc = m1::write(link, uint8_t(r.block), r.data.c_str());
         EXPECT_EQ(sentCount(), r.sent ? 1u : 0u) << r.block << " " << r.data;
         // Blocks past this sector are refused by the card, not the driver.
         if (!r.sent || r.block < 8) {
@@ -234,12 +231,12 @@ TEST_F(M1, ValuesRoundTripOverTheWholeUnsignedRange) {
     ASSERT_EQ(find(), 0);
     ASSERT_EQ(auth(5), 0);
     for (unsigned long value : {0ul, 100ul, 0x80000000ul, 0xFFFFFFFFul}) {
-        ASSERT_EQ(card.morvek_USB_M1Initval(5, value), 0) << value;
+        ASSERT_EQ(m1::initValue(link, 5, value), 0) << value;
         unsigned long back = 1;
-        ASSERT_EQ(card.morvek_USB_M1Readval(5, &back), 0) << value;
+        ASSERT_EQ(m1::readValue(link, 5, &back), 0) << value;
         EXPECT_EQ(back, value);
     }
-    EXPECT_EQ(card.morvek_USB_M1Increment(5, 1), MORVEK_STATUS_SINGLE) << "no wrap at the top";
+    EXPECT_EQ(m1::increment(link, 5, 1), MORVEK_STATUS_SINGLE) << "no wrap at the top";
 }
 
 TEST(M1Value, BlockLayoutAndCheck) {
@@ -277,16 +274,16 @@ TEST_F(CardTest, FourKCardAuthenticatesItsLargeSectors) {
         "keys": {"36": {"A": "A0A1A2A3A4A5"}}, "blocks": {"200": "0123456789ABCDEF0123456789ABCDEF"}}]})");
     char uid[64] = {};
     morvekCard::M1FindStep step;
-    ASSERT_EQ(card.m1Find(uid, sizeof uid, &step), 0);
+    ASSERT_EQ(m1::find(link, uid, sizeof uid, &step), 0);
     sim::device().clearLog();
-    ASSERT_EQ(card.morvek_USB_M1VerifyPass(
-                  morvekCard::kM1KeyA, uint8_t(morvekCard::m1SectorOfBlock(200)), "A0A1A2A3A4A5"),
+    ASSERT_EQ(m1::verifyKey(link, morvekCard::kM1KeyA, uint8_t(morvekCard::m1SectorOfBlock(200)),
+                            "A0A1A2A3A4A5"),
               0);
     EXPECT_EQ(lastSent(15), "0208000900446024A0A1A2A3A4A500");
     char out[33] = {};
-    ASSERT_EQ(card.morvek_USB_M1Read(200, out, sizeof out), 0);
+    ASSERT_EQ(m1::read(link, 200, out, sizeof out), 0);
     EXPECT_STREQ(out, "0123456789ABCDEF0123456789ABCDEF");
-    ASSERT_EQ(card.morvek_USB_M1Read(207, out, sizeof out), 0) << "same 16-block sector";
+    ASSERT_EQ(m1::read(link, 207, out, sizeof out), 0) << "same 16-block sector";
 }
 
 } // namespace

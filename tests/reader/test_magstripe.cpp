@@ -3,6 +3,7 @@
 #include "card_fixture.h"
 #include "iso15693_family.h"
 #include "m1_family.h"
+#include "magstripe.h"
 #include "magstripe_family.h"
 #include "sle44_family.h"
 
@@ -16,13 +17,12 @@ using cardtest::padded;
 namespace {
 
 constexpr const char *kEndWait = "0208000200B302BB";
+// The swipe wait sleeps this long between polls here; its budget still
+// counts 200 ms a poll.
+constexpr int kPollMs = 1;
 
 class Magstripe : public CardTest {
   protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        card.setMagPollMs(1);
-    }
     sim::MagstripeFamily &head() { return sim::device().family<sim::MagstripeFamily>(); }
     void swipeAfter(int ms, const std::string &track2 = ";123?") {
         head().tracks[2] = track2;
@@ -48,41 +48,42 @@ TEST_F(Magstripe, SettingsFrames) {
                 {7, {0, 0, 0}, "02080005003F0000000032"}};
     for (const auto &r : rows) {
         sim::device().clearLog();
-        ASSERT_EQ(card.morvek_USB_SetMagType(r.outType, r.rest), 0);
+        ASSERT_EQ(magstripe::setSettings(link, r.outType, r.rest), 0);
         EXPECT_EQ(lastSent(), padded(r.frame));
         unsigned char back[27] = {};
-        ASSERT_EQ(card.morvek_USB_ReadMagType(back, sizeof back), 0);
+        ASSERT_EQ(magstripe::readSettings(link, back, sizeof back), 0);
         EXPECT_EQ(lastSent(), padded("02080001003E37"));
         EXPECT_EQ(back[1], r.rest[0]);
         EXPECT_EQ(back[3], r.rest[2]);
     }
     sim::device().injectFault(sim::Fault::FailureStatus);
     unsigned char back[27] = {};
-    EXPECT_EQ(card.morvek_USB_ReadMagType(back, sizeof back), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(magstripe::readSettings(link, back, sizeof back), MORVEK_STATUS_SINGLE);
     sim::device().injectFault(sim::Fault::WrongFlag);
-    EXPECT_EQ(card.morvek_USB_SetMagType(0, back), MORVEK_TRANSFER);
+    EXPECT_EQ(magstripe::setSettings(link, 0, back), MORVEK_TRANSFER);
 }
 
 TEST_F(Magstripe, NoWaitGivesTheFirstAnswer) {
     // No card yet: -4 at once, and the wait is ended.
-    EXPECT_EQ(card.morvek_USB_MagInfo(0, 2, hex, sizeof hex), morvekCard::kMagNoSwipe);
+    EXPECT_EQ(magstripe::readSwipe(link, 0, 2, hex, sizeof hex, kPollMs), magstripe::kNoSwipe);
     EXPECT_EQ(sent(), (std::vector<std::string>{padded("020800020030020038"), padded(kEndWait)}));
     EXPECT_EQ(head().polls, 0);
     // A card already swiped gives its data without waiting.
     swipeAfter(0);
     sim::device().clearLog();
-    ASSERT_EQ(card.morvek_USB_MagInfo(0, 2, hex, sizeof hex), 0);
+    ASSERT_EQ(magstripe::readSwipe(link, 0, 2, hex, sizeof hex, kPollMs), 0);
     EXPECT_STREQ(hex, "3B3132333F");
     EXPECT_EQ(sentCount(), 1u);
     // A failed exchange is a failure, not an empty swipe.
     sim::device().injectFault(sim::Fault::TransferError, 2);
-    EXPECT_EQ(card.morvek_USB_MagInfo(0, 2, hex, sizeof hex), morvekCard::kMagFailed);
+    EXPECT_EQ(magstripe::readSwipe(link, 0, 2, hex, sizeof hex, kPollMs), magstripe::kFailed);
 }
 
 TEST_F(Magstripe, DelayedSwipeArrivesWhilePolling) {
     swipeAfter(30);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(card.morvek_USB_MagInfo(100, 2, hex, sizeof hex), 0) << "500 polls of 1 ms";
+    ASSERT_EQ(magstripe::readSwipe(link, 100, 2, hex, sizeof hex, kPollMs), 0)
+        << "500 polls of 1 ms";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
     EXPECT_STREQ(hex, "3B3132333F");
     EXPECT_GT(head().polls, 0);
@@ -92,7 +93,7 @@ TEST_F(Magstripe, DelayedSwipeArrivesWhilePolling) {
 }
 
 TEST_F(Magstripe, TimeLimitCountsFivePollsASecond) {
-    ASSERT_EQ(card.morvek_USB_MagInfo(10, 2, hex, sizeof hex), morvekCard::kMagTimeOut);
+    ASSERT_EQ(magstripe::readSwipe(link, 10, 2, hex, sizeof hex, kPollMs), magstripe::kTimeOut);
     EXPECT_EQ(head().polls, 50);
     EXPECT_EQ(head().waitsEnded, 1);
     EXPECT_EQ(lastSent(), padded(kEndWait));
@@ -102,7 +103,7 @@ TEST_F(Magstripe, TimeLimitCountsFivePollsASecond) {
 TEST_F(Magstripe, HeadFailureWhilePollingEndsAtOnce) {
     swipeAfter(100000);
     head().failNextPoll = true;
-    EXPECT_EQ(card.morvek_USB_MagInfo(10, 2, hex, sizeof hex), morvekCard::kMagFailed);
+    EXPECT_EQ(magstripe::readSwipe(link, 10, 2, hex, sizeof hex, kPollMs), magstripe::kFailed);
     EXPECT_EQ(head().polls, 1);
     EXPECT_EQ(head().waitsEnded, 0) << "no end-of-wait after a failure";
 }
@@ -113,7 +114,7 @@ TEST_F(Magstripe, SwipeDataOverSeveralReports) {
         const std::string track(length, '7');
         swipeAfter(0, track);
         head().settings[3] = 0;
-        ASSERT_EQ(card.morvek_USB_MagInfo(0, 2, hex, sizeof hex), 0) << length;
+        ASSERT_EQ(magstripe::readSwipe(link, 0, 2, hex, sizeof hex, kPollMs), 0) << length;
         std::string want;
         for (size_t i = 0; i < length; ++i)
             want += "37";
@@ -124,7 +125,7 @@ TEST_F(Magstripe, SwipeDataOverSeveralReports) {
     head().tracks[3] = ";45?";
     head().settings[2] = 1;
     head().settings[3] = 1;
-    ASSERT_EQ(card.morvek_USB_MagInfo(0, 4, hex, sizeof hex), 0);
+    ASSERT_EQ(magstripe::readSwipe(link, 0, 4, hex, sizeof hex, kPollMs), 0);
     EXPECT_STREQ(hex, "3737"
                       "3435"
                       "0D");
@@ -133,36 +134,36 @@ TEST_F(Magstripe, SwipeDataOverSeveralReports) {
 TEST_F(Magstripe, DataThatDoNotFitAreRefused) {
     swipeAfter(0, ";12345678901234567890?");
     char small[11] = {};
-    EXPECT_EQ(card.morvek_USB_MagInfo(0, 2, small, sizeof small), MORVEK_TOO_LONG);
+    EXPECT_EQ(magstripe::readSwipe(link, 0, 2, small, sizeof small, kPollMs), MORVEK_TOO_LONG);
     // A count of 256 or more (high byte set) is not cut to its low byte.
     sim::Report r = sim::generalReply(0, {0x3B})[0];
     r[4] = 0x01;
     sim::device().scriptReply({r});
-    EXPECT_EQ(card.morvek_USB_MagInfo(0, 2, hex, sizeof hex), MORVEK_TOO_LONG);
+    EXPECT_EQ(magstripe::readSwipe(link, 0, 2, hex, sizeof hex, kPollMs), MORVEK_TOO_LONG);
     // A single report announcing more than it holds is malformed.
     r[4] = 0x00;
     r[3] = 40;
     sim::device().scriptReply({r});
-    EXPECT_EQ(card.morvek_USB_MagInfo(0, 2, hex, sizeof hex), morvekCard::kMagFailed);
+    EXPECT_EQ(magstripe::readSwipe(link, 0, 2, hex, sizeof hex, kPollMs), magstripe::kFailed);
 }
 
 TEST_F(Magstripe, PassCheckAnswers) {
     unsigned char count = 9, data[255];
     swipeAfter(100000);
-    EXPECT_EQ(card.Rcard1(5, 2, &count, data, sizeof data), morvekCard::kMagNoSwipe);
+    EXPECT_EQ(magstripe::swipeRead(link, 5, 2, &count, data, sizeof data), magstripe::kNoSwipe);
     sim::device().injectFault(sim::Fault::FailureStatus);
-    EXPECT_EQ(card.ICC_PassCheck1(&count, data, sizeof data), morvekCard::kMagTimeOut);
+    EXPECT_EQ(magstripe::pollSwipe(link, &count, data, sizeof data), magstripe::kTimeOut);
     EXPECT_EQ(count, 0);
     sim::device().injectFault(sim::Fault::TransferError);
-    EXPECT_EQ(card.ICC_PassCheck1(&count, data, sizeof data), morvekCard::kMagFailed);
+    EXPECT_EQ(magstripe::pollSwipe(link, &count, data, sizeof data), magstripe::kFailed);
     sim::device().injectFault(sim::Fault::WrongFlag);
-    EXPECT_EQ(card.ICC_PassCheck1(&count, data, sizeof data), morvekCard::kMagTimeOut);
-    EXPECT_EQ(card.ICC_GetTimeOut(2), 0);
+    EXPECT_EQ(magstripe::pollSwipe(link, &count, data, sizeof data), magstripe::kTimeOut);
+    EXPECT_EQ(magstripe::endWait(link, 2), 0);
     card.morvek_USB_Close();
     sim::device().clearLog();
-    EXPECT_EQ(card.morvek_USB_MagInfo(5, 2, hex, sizeof hex), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_SetMagType(0, data), MORVEK_NOT_OPEN);
-    EXPECT_EQ(card.morvek_USB_ReadMagType(data, sizeof data), MORVEK_NOT_OPEN);
+    EXPECT_EQ(magstripe::readSwipe(link, 5, 2, hex, sizeof hex, kPollMs), MORVEK_NOT_OPEN);
+    EXPECT_EQ(magstripe::setSettings(link, 0, data), MORVEK_NOT_OPEN);
+    EXPECT_EQ(magstripe::readSettings(link, data, sizeof data), MORVEK_NOT_OPEN);
     EXPECT_EQ(sentCount(), 0u);
 }
 

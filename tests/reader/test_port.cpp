@@ -4,7 +4,8 @@
 #include <string>
 
 #include "family.h"
-#include "morvekcard.h"
+#include "link.h"
+#include "port.h"
 #include "port_family.h"
 #include "simreader.h"
 
@@ -16,10 +17,10 @@ class Port : public ::testing::Test {
   protected:
     void SetUp() override {
         sim::device().reset();
-        ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
+        ASSERT_EQ(link.open(), 0);
         sim::device().clearLog();
     }
-    morvekCard card;
+    ReaderLink link;
 };
 
 std::string firstBytes(const sim::Report &r, size_t n) {
@@ -33,7 +34,7 @@ std::string firstBytes(const sim::Report &r, size_t n) {
 }
 
 TEST_F(Port, BeepSendsItsFixedFrame) {
-    EXPECT_EQ(card.morvek_USB_Beep(), 0);
+    EXPECT_EQ(port::beep(link), 0);
     const auto sent = sim::device().sentReports();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(firstBytes(sent[0], 32), "02080002"
@@ -48,7 +49,7 @@ TEST_F(Port, VersionTexts) {
          {std::string("V1"), std::string(27, 'a'), std::string(28, 'b'), std::string(70, 'c')}) {
         sim::device().setVersion(text);
         char out[128] = {};
-        ASSERT_EQ(card.morvek_USB_Version(out, sizeof out - 1), 0) << text;
+        ASSERT_EQ(port::version(link, out, sizeof out - 1), 0) << text;
         EXPECT_EQ(std::string(out), text);
     }
     const auto sent = sim::device().sentReports();
@@ -59,14 +60,14 @@ TEST_F(Port, VersionTexts) {
 TEST_F(Port, VersionFailures) {
     char out[64] = {};
     sim::device().injectFault(sim::Fault::FailureStatus);
-    EXPECT_EQ(card.morvek_USB_Version(out, sizeof out), MORVEK_BAD_REPLY);
+    EXPECT_EQ(port::version(link, out, sizeof out), MORVEK_BAD_REPLY);
     sim::device().injectFault(sim::Fault::WrongMarker);
-    EXPECT_EQ(card.morvek_USB_Version(out, sizeof out), MORVEK_BAD_REPLY);
+    EXPECT_EQ(port::version(link, out, sizeof out), MORVEK_BAD_REPLY);
     sim::device().setVersion(std::string(100, 'x'));
-    EXPECT_EQ(card.morvek_USB_Version(out, sizeof out), MORVEK_TOO_LONG)
+    EXPECT_EQ(port::version(link, out, sizeof out), MORVEK_TOO_LONG)
         << "a text longer than the buffer is refused, not copied";
-    card.morvek_USB_Close();
-    EXPECT_EQ(card.morvek_USB_Version(out, sizeof out), MORVEK_NOT_OPEN);
+    link.close();
+    EXPECT_EQ(port::version(link, out, sizeof out), MORVEK_NOT_OPEN);
 }
 
 } // namespace

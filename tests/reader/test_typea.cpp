@@ -21,14 +21,14 @@ class TypeA : public CardTest {
     void activate() {
         char ats[morvekCard::kShortHexCapacity] = {};
         int len = -1;
-        ASSERT_EQ(card.typeAPowerON(ats, &len), 0);
+        ASSERT_EQ(typea::powerOn(link, ats, &len), 0);
         EXPECT_STREQ(ats, "0578807002");
         EXPECT_EQ(len, 0);
         sim::device().clearLog();
     }
     long apdu(const std::string &hex, std::string *response = nullptr, size_t capacity = 1025) {
         std::vector<char> out(capacity + 1, '\0');
-        const long rc = card.morvek_USB_APDUType(hex.c_str(), out.data(), capacity);
+        const long rc = typea::apdu(link, hex.c_str(), out.data(), capacity);
         if (response)
             *response = out.data();
         return rc;
@@ -38,12 +38,12 @@ class TypeA : public CardTest {
 TEST_F(TypeA, ActivationChainFrames) {
     activate();
     char uid[morvekCard::kShortHexCapacity] = {};
-    ASSERT_EQ(card.morvek_USB_SwitchRF(0), 0);
-    ASSERT_EQ(card.morvek_USB_SwitchRF(1), 0);
-    ASSERT_EQ(card.morvek_USB_ICRequest(), 0);
-    ASSERT_EQ(card.morvek_USB_ICAnticoll(uid), 0);
+    ASSERT_EQ(typea::switchRf(link, 0), 0);
+    ASSERT_EQ(typea::switchRf(link, 1), 0);
+    ASSERT_EQ(typea::request(link), 0);
+    ASSERT_EQ(typea::anticollision(link, uid), 0);
     EXPECT_STREQ(uid, "5A6B7C8D");
-    EXPECT_EQ(card.morvek_USB_ICSelect('B'), MORVEK_PARAM) << "only type A is known";
+    EXPECT_EQ(typea::select(link, 'B'), MORVEK_PARAM) << "only type A is known";
     const sim::Bytes expected[] = {
         bytes({2, 8, 0, 2, 0, 0x4E, 0x00, 0x44, 0}), bytes({2, 8, 0, 2, 0, 0x4E, 0x01, 0x45, 0}),
         bytes({2, 8, 0, 1, 0, 0x41, 0x48, 0}), bytes({2, 8, 0, 1, 0, 0x42, 0x4B, 0})};
@@ -57,7 +57,7 @@ TEST_F(TypeA, ActivationChainFrames) {
     sim::device().clearLog();
     char ats[morvekCard::kShortHexCapacity];
     int len;
-    ASSERT_EQ(card.typeAPowerON(ats, &len), 0);
+    ASSERT_EQ(typea::powerOn(link, ats, &len), 0);
     const sim::Bytes chain[] = {
         bytes({2, 8, 0, 2, 0, 0x87, 0x41, 0xCC}), bytes({2, 8, 0, 1, 0, 0x41, 0x48}),
         bytes({2, 8, 0, 1, 0, 0x42, 0x4B}), bytes({2, 8, 0, 1, 0, 0x43, 0x4A}),
@@ -68,21 +68,21 @@ TEST_F(TypeA, ActivationChainFrames) {
 }
 
 TEST_F(TypeA, FailingStepStopsTheChain) {
-    ASSERT_EQ(card.morvek_USB_SwitchRF(0), 0);
+    ASSERT_EQ(typea::switchRf(link, 0), 0);
     sim::device().clearLog();
     char ats[morvekCard::kShortHexCapacity] = {};
     int len = -1;
-    EXPECT_EQ(card.typeAPowerON(ats, &len), -1);
+    EXPECT_EQ(typea::powerOn(link, ats, &len), -1);
     EXPECT_EQ(sent().size(), 2u) << "mode, then the request nobody answers";
     EXPECT_EQ(len, -1);
-    EXPECT_EQ(card.morvek_USB_ICRequest(), MORVEK_STATUS_SINGLE);
-    EXPECT_EQ(card.morvek_USB_PowerOnTypeA(ats), MORVEK_STATUS_SINGLE) << "nothing selected";
+    EXPECT_EQ(typea::request(link), MORVEK_STATUS_SINGLE);
+    EXPECT_EQ(typea::activate(link, ats), MORVEK_STATUS_SINGLE) << "nothing selected";
 
     sim::Report longCount = sim::shortReply(sim::kStatusOk, sim::Bytes(28, 1))[0];
     longCount[3] = 29;
     sim::device().scriptReply({longCount});
     char uid[morvekCard::kShortHexCapacity];
-    EXPECT_EQ(card.morvek_USB_ICAnticoll(uid), MORVEK_TOO_LONG);
+    EXPECT_EQ(typea::anticollision(link, uid), MORVEK_TOO_LONG);
 }
 
 TEST_F(TypeA, ApduFrameAndResponse) {

@@ -1,13 +1,16 @@
-// The USB link and reader frames, checked against the virtual reader's log.
+// The link to the reader and its frames, checked against the virtual
+// reader's log.
 #include <gtest/gtest.h>
 
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "family.h"
+#include "link.h"
 #include "morvekcard.h"
 #include "simreader.h"
 
@@ -35,8 +38,8 @@ class Transport : public ::testing::Test {
   protected:
     void SetUp() override {
         sim::device().reset();
-        ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
-        card.setBusyWaitMs(1);
+        ASSERT_EQ(link.open(), 0);
+        link.setBusyWaitMs(1);
         sim::device().clearLog();
     }
     void TearDown() override { EXPECT_TRUE(sim::device().violations().empty()) << violations(); }
@@ -46,7 +49,7 @@ class Transport : public ::testing::Test {
             s += v + "\n";
         return s;
     }
-    morvekCard card;
+    ReaderLink link;
 };
 
 TEST(Frame, BuildsGeneralRuleFrames) {
@@ -95,11 +98,11 @@ TEST(Hex, Conversions) {
 TEST_F(Transport, EveryTransferHasTheHidSetup) {
     uint8_t frame[32];
     const size_t n = buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
-    ASSERT_EQ(card.SetUsbMsg(nullptr, frame, int(n)), MORVEK_TRANSFER)
-        << "a null device handle is refused";
+    ReaderLink closed;
+    ASSERT_EQ(closed.SetUsbMsg(frame, int(n)), MORVEK_TRANSFER) << "a closed link sends nothing";
     sim::device().clearLog();
     unsigned char reply[32];
-    card.exchangeReport(frame, reply);
+    link.exchangeReport(frame, reply);
     const auto &log = sim::device().log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].requestType, 0x21);
@@ -124,8 +127,8 @@ TEST_F(Transport, SplitsFramesIntoReports) {
     } cases[] = {{32, {0x02}}, {33, {0x82, 0x02}}, {32 + 31 + 5, {0x82, 0x82, 0x02}}};
     for (const Case &c : cases) {
         sim::device().reset();
-        morvekCard fresh;
-        ASSERT_EQ(fresh.morvek_USB_Open("USB"), 0);
+        ReaderLink fresh;
+        ASSERT_EQ(fresh.open(), 0);
         std::vector<uint8_t> frame(c.length);
         for (size_t i = 0; i < c.length; ++i)
             frame[i] = uint8_t(i);
@@ -135,7 +138,7 @@ TEST_F(Transport, SplitsFramesIntoReports) {
         writeLe16(&frame[3], uint16_t(c.length - 6));
         sim::device().clearLog();
         // Unknown code 0x05: the reader answers with a failure, which is fine here.
-        ASSERT_EQ(fresh.SetUsbMsg(fresh.deviceHandle(), frame.data(), int(c.length)), MORVEK_OK);
+        ASSERT_EQ(fresh.SetUsbMsg(frame.data(), int(c.length)), MORVEK_OK);
         const auto sent = sim::device().sentReports();
         ASSERT_EQ(sent.size(), c.flags.size()) << c.length;
         std::vector<uint8_t> joined(sent[0].begin(), sent[0].end());
@@ -159,10 +162,10 @@ TEST_F(Transport, ReceivesSingleAndChunkedReplies) {
         sim::device().scriptReply(sim::generalReply(0, {data.begin(), data.begin() + len}));
         uint8_t frame[32];
         buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
-        ASSERT_EQ(card.SetUsbMsg(card.deviceHandle(), frame, 8), 0);
+        ASSERT_EQ(link.SetUsbMsg(frame, 8), 0);
         unsigned char out[128] = {};
         int got = -1;
-        ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_OK) << len;
+        ASSERT_EQ(link.GetUsbMsg(out, sizeof out, &got), MORVEK_OK) << len;
         EXPECT_EQ(got, int(len));
         EXPECT_EQ(std::vector<uint8_t>(out, out + got),
                   std::vector<uint8_t>(data.begin(), data.begin() + len));
@@ -176,18 +179,18 @@ TEST_F(Transport, OddReplyLayouts) {
 
     // Single report: byte 4 is ignored.
     sim::device().scriptReply({report({0x02, 0x02, 0x00, 4, 1, 1, 2, 3, 4})});
-    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    link.SetUsbMsg(frame, 8);
     unsigned char out[64] = {};
     int got = 0;
-    ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), 0);
+    ASSERT_EQ(link.GetUsbMsg(out, sizeof out, &got), 0);
     EXPECT_EQ(got, 4);
 
     // 0x82 announcing 27 bytes: one more report is read and discarded.
     Report first = report({0x82, 0x02, 0x00, 27, 0});
     sim::device().scriptReply({first, report({0x02})});
-    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    link.SetUsbMsg(frame, 8);
     sim::device().clearLog();
-    ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), 0);
+    ASSERT_EQ(link.GetUsbMsg(out, sizeof out, &got), 0);
     EXPECT_EQ(got, 27);
     EXPECT_EQ(sim::device().log().size(), 2u);
 }
@@ -198,40 +201,40 @@ TEST_F(Transport, BusyRepliesAreReadAgain) {
     for (int busy : {1, 3}) {
         sim::device().setBusy(busy);
         sim::device().scriptReply(sim::generalReply(0, bytes({0x90, 0x00})));
-        card.SetUsbMsg(card.deviceHandle(), frame, 8);
+        link.SetUsbMsg(frame, 8);
         sim::device().clearLog();
         unsigned char out[8] = {};
         int got = 0;
-        ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), 0);
+        ASSERT_EQ(link.GetUsbMsg(out, sizeof out, &got), 0);
         EXPECT_EQ(got, 2);
         EXPECT_EQ(sim::device().log().size(), size_t(busy + 1));
     }
     // After busy, a failure status is -20.
     sim::device().setBusy(2);
     sim::device().scriptReply(sim::generalReply(0x6A));
-    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    link.SetUsbMsg(frame, 8);
     unsigned char out[8] = {};
     int got = 0;
-    EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_STATUS);
+    EXPECT_EQ(link.GetUsbMsg(out, sizeof out, &got), MORVEK_STATUS);
 }
 
 // The limit is a time, whatever the number of re-reads it took, on both
 // reply paths.
 TEST_F(Transport, ReaderThatStaysBusyIsGivenUpByTheClock) {
     using Clock = std::chrono::steady_clock;
-    using Receive = int (morvekCard::*)(libusb_device_handle *, unsigned char *, size_t, int *);
-    const Receive paths[] = {&morvekCard::GetUsbMsg, &morvekCard::HDRead_PICCReader};
+    using Receive = int (ReaderLink::*)(unsigned char *, size_t, int *);
+    const Receive paths[] = {&ReaderLink::GetUsbMsg, &ReaderLink::HDRead_PICCReader};
     uint8_t frame[32];
     buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
-    card.setBusyWaitMs(kMaxBusyPauseMs);
-    card.setBusyLimitMs(60);
+    link.setBusyWaitMs(kMaxBusyPauseMs);
+    link.setBusyLimitMs(60);
     for (Receive receive : paths) {
         sim::device().setBusy(100000);
-        card.SetUsbMsg(card.deviceHandle(), frame, 8);
+        link.SetUsbMsg(frame, 8);
         unsigned char out[8];
         int got = 0;
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ((card.*receive)(card.deviceHandle(), out, sizeof out, &got), MORVEK_BUSY_LIMIT);
+        EXPECT_EQ((link.*receive)(out, sizeof out, &got), MORVEK_BUSY_LIMIT);
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
     }
 }
@@ -246,6 +249,8 @@ TEST_F(Transport, BusyRereadsFollowTheReader) {
             "cards":[{"kind":"cpu","slot":"0C"}]})",
         &error))
         << error;
+    morvekCard card;
+    ASSERT_EQ(card.morvek_USB_Open("USB"), 0);
     card.setBusyWaitMs(kMaxBusyPauseMs);
     char text[64] = {};
     ASSERT_EQ(card.morvek_USB_ColdPowerOn(0x01, text), 0);
@@ -279,7 +284,7 @@ TEST_F(Transport, SimulatorAcceptsOneSpareByteAfterTheFrame) {
         writeLe16(&frame[3], uint16_t(c.frameLength - 6));
         frame[5] = 0x05; // unknown: the reader answers with a failure, fine here
         sim::device().clearViolations();
-        ASSERT_EQ(card.SetUsbMsg(card.deviceHandle(), frame.data(), int(c.sent)), MORVEK_OK);
+        ASSERT_EQ(link.SetUsbMsg(frame.data(), int(c.sent)), MORVEK_OK);
         EXPECT_EQ(sim::device().violations().empty(), c.accepted)
             << c.frameLength << " bytes sent as " << c.sent << ": " << violations();
     }
@@ -306,15 +311,15 @@ TEST_F(Transport, FaultsGiveFailureCodes) {
         std::memset(out, 0xEE, sizeof out);
         int got = 0;
         sim::device().scriptReply(sim::generalReply(0, std::vector<uint8_t>(10, 0x11)));
-        card.SetUsbMsg(card.deviceHandle(), frame, 8);
+        link.SetUsbMsg(frame, 8);
         sim::device().injectFault(c.fault);
-        EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, 16, &got), c.get) << int(c.fault);
+        EXPECT_EQ(link.GetUsbMsg(out, 16, &got), c.get) << int(c.fault);
 
         // On the single exchange a transfer fault hits both the request and the reply.
         const bool onTransfer =
             c.fault == sim::Fault::TransferError || c.fault == sim::Fault::ZeroBytes;
         sim::device().injectFault(c.fault, onTransfer ? 2 : 1);
-        EXPECT_EQ(card.PICC_Reader_SetMsg(0xB2, bytes({0x32}).data(), 1, out, 16), c.single)
+        EXPECT_EQ(link.PICC_Reader_SetMsg(0xB2, bytes({0x32}).data(), 1, out, 16), c.single)
             << int(c.fault);
         for (size_t i = 16; i < sizeof out; ++i)
             ASSERT_EQ(out[i], 0xEE) << "write past the destination, fault " << int(c.fault);
@@ -328,12 +333,12 @@ TEST_F(Transport, ReplyWithUnknownFlagReadsAsZeros) {
     uint8_t frame[32];
     buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
     sim::device().scriptReply(sim::generalReply(0, std::vector<uint8_t>(10, 0x11)));
-    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    link.SetUsbMsg(frame, 8);
     sim::device().injectFault(sim::Fault::WrongFlag);
     unsigned char out[16];
     std::memset(out, 0xEE, sizeof out);
     int got = 0;
-    ASSERT_EQ(card.GetUsbMsg(card.deviceHandle(), out, sizeof out, &got), MORVEK_OK);
+    ASSERT_EQ(link.GetUsbMsg(out, sizeof out, &got), MORVEK_OK);
     ASSERT_EQ(got, 10);
     EXPECT_EQ(std::vector<uint8_t>(out, out + got), std::vector<uint8_t>(10, 0x00));
 }
@@ -342,11 +347,11 @@ TEST_F(Transport, ChunkedReplyLargerThanDestinationIsRefused) {
     uint8_t frame[32];
     buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
     sim::device().scriptReply(sim::generalReply(0, std::vector<uint8_t>(200, 0x42)));
-    card.SetUsbMsg(card.deviceHandle(), frame, 8);
+    link.SetUsbMsg(frame, 8);
     unsigned char out[64 + 4];
     std::memset(out, 0xEE, sizeof out);
     int got = 0;
-    EXPECT_EQ(card.GetUsbMsg(card.deviceHandle(), out, 64, &got), MORVEK_TOO_LONG);
+    EXPECT_EQ(link.GetUsbMsg(out, 64, &got), MORVEK_TOO_LONG);
     for (size_t i = 64; i < sizeof out; ++i)
         ASSERT_EQ(out[i], 0xEE);
     sim::device().clearViolations();
@@ -361,10 +366,10 @@ TEST_F(Transport, ContactlessRepliesStartAtByteSeven) {
     for (size_t len : {2u, 25u, 26u, 60u}) {
         sim::device().setBusy(2); // polled at once, without a pause
         sim::device().scriptReply(sim::piccReply(0, {data.begin(), data.begin() + len}));
-        card.HDRead_Write_new(card.deviceHandle(), frame, 8);
+        link.HDRead_Write_new(frame, 8);
         unsigned char out[512] = {};
         int got = 0;
-        ASSERT_EQ(card.HDRead_PICCReader(card.deviceHandle(), out, sizeof out, &got), 0) << len;
+        ASSERT_EQ(link.HDRead_PICCReader(out, sizeof out, &got), 0) << len;
         EXPECT_EQ(got, int(len));
         EXPECT_EQ(std::vector<uint8_t>(out, out + got),
                   std::vector<uint8_t>(data.begin(), data.begin() + len));
@@ -399,7 +404,7 @@ TEST(Open, OpenCloseAndReaderAbsent) {
     sim::device().reset();
     sim::device().setClaimResult(LIBUSB_ERROR_BUSY);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(card.morvek_USB_Open("USB"), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(card.morvek_USB_Open("USB"), MORVEK_IN_USE);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("libusb_claim_interface"),
               std::string::npos);
     EXPECT_FALSE(card.isOpen());
@@ -409,6 +414,87 @@ TEST(Open, OpenCloseAndReaderAbsent) {
     sim::device().setKernelDriverActive(true);
     EXPECT_EQ(card.morvek_USB_Open("USB"), 0) << "the kernel driver is detached first";
     EXPECT_TRUE(sim::device().violations().empty());
+}
+
+// The USB library's codes of a failed claim reach the caller as the
+// driver's own results; the library's code stays for diagnostics.
+TEST(Open, LibraryCodesAreMappedOnce) {
+    const struct {
+        int claim;
+        long result;
+    } cases[] = {
+        {LIBUSB_ERROR_ACCESS, MORVEK_ACCESS_DENIED}, {LIBUSB_ERROR_BUSY, MORVEK_IN_USE},
+        {LIBUSB_ERROR_NO_DEVICE, MORVEK_NOT_FOUND},  {LIBUSB_ERROR_IO, MORVEK_NOT_FOUND},
+        {LIBUSB_ERROR_OTHER, MORVEK_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        sim::device().reset();
+        sim::device().setClaimResult(c.claim);
+        ReaderLink link;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(link.open(), c.result) << c.claim;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(link.lastUsbError(), c.claim);
+        EXPECT_FALSE(link.isOpen());
+        EXPECT_EQ(link.sendReport(Report{}.data()), MORVEK_NOT_OPEN) << "nothing goes out";
+    }
+    sim::device().reset();
+}
+
+// A cancel ends a busy wait while nothing has come back from the card, at
+// once and without another read.  Once the card asked for more time it
+// has the command: the wait then runs to the card's answer.
+TEST_F(Transport, CancelEndsOnlyWaitsBeforeTheCardHasTheCommand) {
+    std::atomic<bool> cancel{true};
+    link.setCancelFlag(&cancel);
+    uint8_t frame[32];
+    buildFrame(frame, sizeof frame, 0xB2, bytes({0x32}).data(), 1);
+    sim::device().setBusy(5);
+    sim::device().scriptReply(sim::generalReply(0, bytes({0x90, 0x00})));
+    ASSERT_EQ(link.SetUsbMsg(frame, 8), MORVEK_OK);
+    sim::device().clearLog();
+    unsigned char out[64] = {};
+    int got = -1;
+    EXPECT_EQ(link.GetUsbMsg(out, sizeof out, &got), MORVEK_CANCELLED);
+    EXPECT_EQ(sim::device().log().size(), 1u) << "no re-read once the cancel was seen";
+    EXPECT_EQ(got, -1);
+
+    // Asked for more time (byte 6 >= F0), then busy, then the answer.
+    const Report replies[] = {
+        report({0x02, 0x02, 0x00, 0x02, 0x00, 0x00, 0xF2, 0x03}),
+        report({0x02, 0x02, 0x16}),
+        report({0x02, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x90, 0x00, 0xAA, 0xBB}),
+    };
+    std::vector<uint8_t> answers;
+    for (const Report &r : replies)
+        answers.insert(answers.end(), r.begin(), r.end());
+    sim::device().setHostileReplies(answers.data(), answers.size());
+    EXPECT_EQ(link.HDRead_PICCReader(out, sizeof out, &got), MORVEK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + got), bytes({0x90, 0x00, 0xAA, 0xBB}));
+    link.setCancelFlag(nullptr);
+    sim::device().clearViolations();
+}
+
+// The pause between busy re-reads: at least 1 ms, a thirty-second of the
+// time waited, at most the longest pause, and never more than 200 re-reads
+// a second of the wait once past its first 100 ms.
+TEST_F(Transport, BusyPausesGrowAndKeepTheRate) {
+    link.setBusyWaitMs(kMaxBusyPauseMs);
+    const struct {
+        long long busyUs;
+        int rereads;
+        int pauseUs;
+    } cases[] = {
+        {0, 0, 1000},          // the first re-read: the least pause
+        {64000, 5, 2000},      // a thirty-second of 64 ms
+        {10000000, 19, 16000}, // capped at the longest pause
+        {100000, 40, 105000},  // 41 re-reads in 100 ms: the next waits until 205 ms
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(link.busyPauseUs(c.busyUs, c.rereads), c.pauseUs)
+            << c.busyUs << " us, " << c.rereads << " re-reads";
+    link.setBusyWaitMs(0);
+    EXPECT_EQ(link.busyPauseUs(50000, 3), 0) << "re-read at once when asked to";
 }
 
 } // namespace

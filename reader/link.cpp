@@ -1,6 +1,6 @@
-// The USB link: opening the reader, HID feature reports, and the reader
-// frame split over and gathered from several reports.
-#include "morvekcard.h"
+// Opening the reader, HID feature reports, and the reader frame split over
+// and gathered from several reports.
+#include "link.h"
 #include "reporttrace.h"
 
 #include <libusb.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-using namespace morvek;
+namespace morvek {
 
 namespace {
 
@@ -19,65 +19,82 @@ bool transferFailed(int rc) {
     return rc <= 0;
 }
 
+// The library's codes of a failed open, as the driver names them; every
+// other failure means no usable reader was found.
+long openResult(int usbCode) {
+    switch (usbCode) {
+    case LIBUSB_ERROR_ACCESS:
+        return MORVEK_ACCESS_DENIED;
+    case LIBUSB_ERROR_BUSY:
+        return MORVEK_IN_USE;
+    default:
+        return MORVEK_NOT_FOUND;
+    }
+}
+
 } // namespace
 
 // How one kind of reply is laid out in its first report.
-struct morvekCard::ReplyLayout {
+struct ReaderLink::ReplyLayout {
     size_t dataOffset;    // first data byte in the first report
     bool singleUsesByte3; // single report: length is byte 3 alone
     int busyLimitMs;      // how long the reader may stay busy
 };
 
 namespace {
-constexpr morvekCard::ReplyLayout kGeneralReply{kOffData, true, kLongBusyLimitMs};
-constexpr morvekCard::ReplyLayout kPiccReply{kOffPiccData, false, kPiccBusyLimitMs};
+constexpr ReaderLink::ReplyLayout kGeneralReply{kOffData, true, kLongBusyLimitMs};
+constexpr ReaderLink::ReplyLayout kPiccReply{kOffPiccData, false, kPiccBusyLimitMs};
 // Contactless replies whose byte 6 has 0xF in its upper nibble ask for a
 // waiting-time extension.
 constexpr size_t kOffWtxRequest = 6;
 constexpr uint8_t kWtxRequestMin = 0xF0;
 } // namespace
 
-morvekCard::morvekCard() = default;
+ReaderLink::ReaderLink() = default;
 
-morvekCard::~morvekCard() {
+ReaderLink::~ReaderLink() {
     if (handle != nullptr)
         libusb_close(handle);
-    if (context != nullptr)
-        libusb_exit(context);
+    endContext();
 }
 
-long morvekCard::morvek_USB_Open(const char * /*port*/) {
+void ReaderLink::endContext() {
+    if (context != nullptr)
+        libusb_exit(context);
+    context = nullptr;
+}
+
+long ReaderLink::open() {
     // Each open starts from a fresh library context; the one left behind by
     // an earlier open-close cycle is ended here so cycles do not pile up.
     if (handle != nullptr) {
         libusb_close(handle);
         handle = nullptr;
     }
-    if (context != nullptr) {
-        libusb_exit(context);
-        context = nullptr;
-    }
+    endContext();
+    usbError = 0;
 
     int rc = libusb_init(&context);
     if (rc < 0) {
         std::perror("libusb_init");
         context = nullptr;
-        return rc;
+        usbError = rc;
+        return openResult(rc);
     }
 
+    // The list itself is not needed: fetching it makes the library look at
+    // the bus afresh before the open below.
     libusb_device **list = nullptr;
-    if (libusb_get_device_list(context, &list) < 0) {
-        std::printf("libusb_get_device_list %d\n", 418);
+    if (libusb_get_device_list(context, &list) < 0)
         list = nullptr;
-    }
 
     handle = libusb_open_device_with_vid_pid(context, kVendorId, kProductId);
     if (list != nullptr)
         libusb_free_device_list(list, 1);
     if (handle == nullptr) {
         std::perror("libusb_open_device_with_pid_vid");
-        libusb_exit(context);
-        context = nullptr;
+        endContext();
+        usbError = LIBUSB_ERROR_NOT_FOUND;
         return MORVEK_NOT_FOUND;
     }
 
@@ -89,33 +106,40 @@ long morvekCard::morvek_USB_Open(const char * /*port*/) {
         std::perror("libusb_claim_interface");
         libusb_close(handle);
         handle = nullptr;
-        return rc;
+        usbError = rc;
+        return openResult(rc);
     }
     return MORVEK_OK;
 }
 
-long morvekCard::morvek_USB_Close() {
-    if (handle != nullptr)
-        libusb_close(handle);
+long ReaderLink::close(bool reattachKernelDriver) {
+    if (handle == nullptr)
+        return MORVEK_OK;
+    libusb_release_interface(handle, kInterface);
+    long result = MORVEK_OK;
+    if (reattachKernelDriver) {
+        usbError = libusb_attach_kernel_driver(handle, kInterface);
+        if (usbError != 0)
+            result = MORVEK_TRANSFER;
+    }
+    libusb_close(handle);
     handle = nullptr;
-    return MORVEK_OK;
+    return result;
 }
 
-int morvekCard::HidD_SetFeature(libusb_device_handle *dev, const unsigned char *report,
-                                int /*length*/) {
-    if (dev == nullptr)
+int ReaderLink::HidD_SetFeature(const unsigned char *report) {
+    if (handle == nullptr)
         return LIBUSB_ERROR_NO_DEVICE;
     // libusb takes a non-const buffer for both directions; it only reads it here.
-    const int rc = libusb_control_transfer(dev, kSetReportRequestType, kSetReport, kSetReportValue,
-                                           kInterface, const_cast<unsigned char *>(report),
-                                           kReportSize, kTransferTimeoutMs);
+    const int rc = libusb_control_transfer(
+        handle, kSetReportRequestType, kSetReport, kSetReportValue, kInterface,
+        const_cast<unsigned char *>(report), kReportSize, kTransferTimeoutMs);
     if (reportTrace != nullptr)
         reportTrace->sent(report, rc);
     return rc;
 }
 
-int morvekCard::HidD_GetFeature(libusb_device_handle * /*dev*/, unsigned char *report,
-                                int /*length*/) {
+int ReaderLink::HidD_GetFeature(unsigned char *report) {
     unsigned char buf[kReportSize] = {};
     int rc = LIBUSB_ERROR_NO_DEVICE;
     if (handle != nullptr)
@@ -127,7 +151,29 @@ int morvekCard::HidD_GetFeature(libusb_device_handle * /*dev*/, unsigned char *r
     return rc;
 }
 
-int morvekCard::SetUsbMsg(libusb_device_handle *dev, unsigned char *frame, int length) {
+long ReaderLink::sendReport(const uint8_t *report) {
+    if (handle == nullptr)
+        return MORVEK_NOT_OPEN;
+    return transferFailed(HidD_SetFeature(report)) ? MORVEK_TRANSFER : MORVEK_OK;
+}
+
+long ReaderLink::readReport(uint8_t *report) {
+    if (handle == nullptr) {
+        std::memset(report, 0, kReportSize);
+        return MORVEK_NOT_OPEN;
+    }
+    return transferFailed(HidD_GetFeature(report)) ? MORVEK_TRANSFER : MORVEK_OK;
+}
+
+long ReaderLink::exchangeReport(const uint8_t *request, uint8_t *reply) {
+    if (transferFailed(HidD_SetFeature(request))) {
+        std::memset(reply, 0, kReportSize);
+        return MORVEK_TRANSFER;
+    }
+    return transferFailed(HidD_GetFeature(reply)) ? MORVEK_TRANSFER : MORVEK_OK;
+}
+
+int ReaderLink::SetUsbMsg(unsigned char *frame, int length) {
     if (frame == nullptr || length <= 0)
         return MORVEK_PARAM;
     unsigned char report[kReportSize] = {};
@@ -135,49 +181,48 @@ int morvekCard::SetUsbMsg(libusb_device_handle *dev, unsigned char *frame, int l
 
     if (total <= kReportSize) {
         std::memcpy(report, frame, total);
-        return transferFailed(HidD_SetFeature(dev, report, kReportSize)) ? MORVEK_TRANSFER
-                                                                         : MORVEK_OK;
+        return transferFailed(HidD_SetFeature(report)) ? MORVEK_TRANSFER : MORVEK_OK;
     }
 
     frame[kOffFlag] = kFlagMore;
-    if (transferFailed(HidD_SetFeature(dev, frame, kReportSize)))
+    if (transferFailed(HidD_SetFeature(frame)))
         return MORVEK_TRANSFER;
     size_t pos = kReportSize;
     while (total - pos > kNextDataBytes) {
         report[kOffFlag] = kFlagMore;
         std::memcpy(report + 1, frame + pos, kNextDataBytes);
-        if (transferFailed(HidD_SetFeature(dev, report, kReportSize)))
+        if (transferFailed(HidD_SetFeature(report)))
             return MORVEK_TRANSFER;
         pos += kNextDataBytes;
     }
     std::memset(report, 0, sizeof report);
     report[kOffFlag] = kFlagLast;
     std::memcpy(report + 1, frame + pos, total - pos);
-    return transferFailed(HidD_SetFeature(dev, report, kReportSize)) ? MORVEK_TRANSFER : MORVEK_OK;
+    return transferFailed(HidD_SetFeature(report)) ? MORVEK_TRANSFER : MORVEK_OK;
 }
 
-int morvekCard::HDRead_Write_new(libusb_device_handle *dev, unsigned char *frame, int length) {
-    return SetUsbMsg(dev, frame, length);
+int ReaderLink::HDRead_Write_new(unsigned char *frame, int length) {
+    return SetUsbMsg(frame, length);
 }
 
-int morvekCard::receiveContinuation(unsigned char *dest, size_t copied, size_t total) {
+int ReaderLink::receiveContinuation(unsigned char *dest, size_t copied, size_t total) {
     unsigned char report[kReportSize];
     size_t remaining = total - copied;
     while (remaining > kNextDataBytes) {
-        if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+        if (transferFailed(HidD_GetFeature(report)))
             return MORVEK_TRANSFER;
         std::memcpy(dest + copied, report + 1, kNextDataBytes);
         copied += kNextDataBytes;
         remaining -= kNextDataBytes;
     }
     // The last report is read even when nothing remains for it.
-    if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+    if (transferFailed(HidD_GetFeature(report)))
         return MORVEK_TRANSFER;
     std::memcpy(dest + copied, report + 1, remaining);
     return MORVEK_OK;
 }
 
-int morvekCard::busyPauseUs(long long busyUs, int rereads) const {
+int ReaderLink::busyPauseUs(long long busyUs, int rereads) const {
     // A pause of a thirty-second of the time already waited keeps the delay
     // after the reply is ready near 3 %, while a long wait settles at one
     // re-read every busyWaitMs.
@@ -197,11 +242,11 @@ int morvekCard::busyPauseUs(long long busyUs, int rereads) const {
     return int(dueUs - busyUs > us ? dueUs - busyUs : us);
 }
 
-int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity,
+int ReaderLink::receiveReply(const ReplyLayout &layout, unsigned char *dest, size_t capacity,
                              int *length, uint8_t *wtx, bool cancellable) {
     using Clock = std::chrono::steady_clock;
     unsigned char report[kReportSize];
-    if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+    if (transferFailed(HidD_GetFeature(report)))
         return MORVEK_TRANSFER;
     const Clock::time_point busySince = Clock::now();
     const long long limitUs = 1000LL * (busyLimitMs > 0 ? busyLimitMs : layout.busyLimitMs);
@@ -218,7 +263,7 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
         std::this_thread::sleep_for(std::chrono::microseconds(busyPauseUs(busyUs, rereads)));
         // A failed re-read would leave a zero report, which reads as an empty
         // success: the reader that went away is reported instead.
-        if (transferFailed(HidD_GetFeature(handle, report, kReportSize)))
+        if (transferFailed(HidD_GetFeature(report)))
             return MORVEK_TRANSFER;
     }
     if (report[kOffStatus] != kStatusOk)
@@ -255,13 +300,11 @@ int morvekCard::receiveReply(const ReplyLayout &layout, unsigned char *dest, siz
     return MORVEK_OK;
 }
 
-int morvekCard::GetUsbMsg(libusb_device_handle * /*dev*/, unsigned char *dest, size_t capacity,
-                          int *length) {
+int ReaderLink::GetUsbMsg(unsigned char *dest, size_t capacity, int *length) {
     return receiveReply(kGeneralReply, dest, capacity, length);
 }
 
-int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char *dest,
-                                  size_t capacity, int *length) {
+int ReaderLink::HDRead_PICCReader(unsigned char *dest, size_t capacity, int *length) {
     // A card that needs more time says so instead of answering; the grant
     // echoes its two request bytes, and the answer (or another request)
     // follows.  A card that never stops asking is given up.  A card that
@@ -279,36 +322,13 @@ int morvekCard::HDRead_PICCReader(libusb_device_handle * /*dev*/, unsigned char 
         const uint8_t params[] = {0x00, wtx[0], wtx[1]};
         uint8_t frame[kReportSize];
         const size_t n = buildFrame(frame, sizeof frame, kCmdPiccApdu, params, sizeof params);
-        const int sent = HDRead_Write_new(handle, frame, int(n));
+        const int sent = HDRead_Write_new(frame, int(n));
         if (sent < 0)
             return sent;
     }
 }
 
-size_t morvekCard::buildApduFrame(uint8_t *frame, uint8_t code, uint8_t byte6, const char *apduHex,
-                                  size_t n) {
-    constexpr size_t kOffByte6 = 6;
-    constexpr size_t kOffApdu = 8;
-    frame[kOffFlag] = kFlagLast;
-    frame[kOffMarker] = kRequestMarker;
-    writeLe16(frame + kOffLength, uint16_t(n + 3));
-    frame[kOffCode] = code;
-    frame[kOffByte6] = byte6;
-    util_putHex2Char(apduHex, frame, int(kOffApdu), kOffApdu + n);
-    frame[kOffApdu + n] = xorCheck(frame, kOffMarker, kOffApdu + n - 1);
-    return kOffApdu + n + 1;
-}
-
-long morvekCard::exchangeReport(const uint8_t *request, uint8_t *reply) {
-    if (transferFailed(HidD_SetFeature(handle, request, kReportSize))) {
-        std::memset(reply, 0, kReportSize);
-        return MORVEK_TRANSFER;
-    }
-    return transferFailed(HidD_GetFeature(handle, reply, kReportSize)) ? MORVEK_TRANSFER
-                                                                       : MORVEK_OK;
-}
-
-int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
+int ReaderLink::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int count, uint8_t *dest,
                                    size_t capacity) {
     uint8_t request[kReportSize];
     uint8_t reply[kReportSize];
@@ -329,7 +349,7 @@ int morvekCard::PICC_Reader_SetMsg(uint8_t code, const uint8_t *params, int coun
     return int(m);
 }
 
-long morvekCard::checkShortReply(const uint8_t *reply) {
+long ReaderLink::checkShortReply(const uint8_t *reply) {
     if (reply[kOffFlag] != kFlagLast || reply[kOffMarker] != kReplyMarker)
         return MORVEK_TRANSFER;
     if (reply[kOffStatus] != kStatusOk)
@@ -337,7 +357,7 @@ long morvekCard::checkShortReply(const uint8_t *reply) {
     return MORVEK_OK;
 }
 
-long morvekCard::shortCommand(uint8_t code, const uint8_t *params, size_t count, uint8_t *reply) {
+long ReaderLink::shortCommand(uint8_t code, const uint8_t *params, size_t count, uint8_t *reply) {
     if (handle == nullptr)
         return MORVEK_NOT_OPEN;
     uint8_t request[kReportSize];
@@ -347,9 +367,4 @@ long morvekCard::shortCommand(uint8_t code, const uint8_t *params, size_t count,
     return rc != MORVEK_OK ? rc : checkShortReply(reply);
 }
 
-long morvekCard::shortReplyHex(const uint8_t *reply, char *hex, size_t capacity) {
-    const int n = reply[kOffShortCount];
-    if (size_t(n) > kMaxShortData)
-        return MORVEK_TOO_LONG;
-    return util_char2Hex(reply + kOffShortData, n, hex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
-}
+} // namespace morvek

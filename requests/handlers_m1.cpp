@@ -83,32 +83,36 @@ void onCardm1Write(Request &rq) {
     });
 }
 
-void onCardm1NumInit(Request &rq) {
+namespace {
+
+// A value operation on a block: the block and the value named `key`, both
+// refused when left empty.
+template <typename Op> void valueOperation(Request &rq, const char *key, Op op) {
     rq.run([&](QString &) {
         uint8_t block = 0;
         unsigned long value = 0;
-        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, "numInit", &value))
+        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, key, &value))
             return long(MORVEK_PARAM);
+        return op(block, value);
+    });
+}
+
+} // namespace
+
+void onCardm1NumInit(Request &rq) {
+    valueOperation(rq, "numInit", [&](uint8_t block, unsigned long value) {
         return rq.card.morvek_USB_M1Initval(block, value);
     });
 }
 
 void onCardm1NumAdd(Request &rq) {
-    rq.run([&](QString &) {
-        uint8_t block = 0;
-        unsigned long value = 0;
-        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, "numValue", &value))
-            return long(MORVEK_PARAM);
+    valueOperation(rq, "numValue", [&](uint8_t block, unsigned long value) {
         return rq.card.morvek_USB_M1Increment(block, value);
     });
 }
 
 void onCardm1NumDe(Request &rq) {
-    rq.run([&](QString &) {
-        uint8_t block = 0;
-        unsigned long value = 0;
-        if (!rq.byteParam("addr", &block, kWritten) || !valueOf(rq, "numValue", &value))
-            return long(MORVEK_PARAM);
+    valueOperation(rq, "numValue", [&](uint8_t block, unsigned long value) {
         return rq.card.morvek_USB_M1Decrement(block, value);
     });
 }

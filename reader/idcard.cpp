@@ -23,10 +23,27 @@ constexpr size_t kFingerprintMinReply = 1382;
 
 long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                        size_t msgCapacity) {
+    if (msg == nullptr || msgCapacity == 0)
+        return !readerLink.isOpen() ? long(MORVEK_NOT_OPEN) : long(MORVEK_PARAM);
+    IdReadStep failed = IdReadStep::None;
+    long stepResult = 0;
+    const long rc = readIdCard(mode, photoPath, info, &failed, &stepResult);
+    if (rc == kIdCardReadFailed)
+        std::snprintf(msg, msgCapacity,
+                      failed == IdReadStep::Find ? "身份证寻卡失败，返回值 t_nRe = %ld"
+                      : failed == IdReadStep::Select ? "身份证选卡失败，返回值 t_nRe = %ld"
+                                                     : "身份证读卡失败，返回值 t_nRe = %ld",
+                      stepResult);
+    return rc;
+}
+
+long morvekCard::readIdCard(int mode, const char *photoPath, IDINFO *info, IdReadStep *failed,
+                            long *stepResult) {
     if (!readerLink.isOpen())
         return MORVEK_NOT_OPEN;
-    if (info == nullptr || msg == nullptr || msgCapacity == 0)
+    if (info == nullptr || failed == nullptr || stepResult == nullptr)
         return MORVEK_PARAM;
+    *failed = IdReadStep::None;
 
     // Each step that gave up because the page cancelled says so, instead of
     // reading as a card that failed.
@@ -34,14 +51,16 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     if (rc == MORVEK_CANCELLED)
         return rc;
     if (rc != MORVEK_OK) {
-        std::snprintf(msg, msgCapacity, "身份证寻卡失败，返回值 t_nRe = %ld", rc);
+        *failed = IdReadStep::Find;
+        *stepResult = rc;
         return kIdCardReadFailed;
     }
     rc = identity::select(readerLink);
     if (rc == MORVEK_CANCELLED)
         return rc;
     if (rc != MORVEK_OK) {
-        std::snprintf(msg, msgCapacity, "身份证选卡失败，返回值 t_nRe = %ld", rc);
+        *failed = IdReadStep::Select;
+        *stepResult = rc;
         return kIdCardReadFailed;
     }
     // Zero-filled, and large enough that every offset below lies inside it
@@ -57,7 +76,8 @@ long morvekCard::morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *
     // A read that does not even bring the text block is no card read: it
     // would show up as a card with every field empty.
     if (rc < 0 || size_t(rc) < text + idcard::kTextSize) {
-        std::snprintf(msg, msgCapacity, "身份证读卡失败，返回值 t_nRe = %ld", rc);
+        *failed = IdReadStep::Read;
+        *stepResult = rc;
         return kIdCardReadFailed;
     }
     std::printf("开始解析身份证数据\n");

@@ -19,7 +19,6 @@ constexpr uint8_t kSelectRejected = 0x01;
 
 // The UID reply ends in two bytes that are not part of the UID.
 constexpr size_t kUidTrailer = 2;
-constexpr size_t kMaxUidBytes = 64;
 constexpr size_t kUidReplySize = 256;
 
 } // namespace

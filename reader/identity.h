@@ -16,6 +16,8 @@ namespace identity {
 
 // Find rejected (status not 0) or select rejected (status 1).
 constexpr long kNotReady = MORVEK_ID_NOT_READY;
+// The UID is cut to this many bytes.
+constexpr size_t kMaxUidBytes = 64;
 // Receive buffer of the two read commands.
 constexpr size_t kReadBufferSize = 4104;
 

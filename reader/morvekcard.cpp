@@ -76,6 +76,9 @@ long morvekCard::morvek_USB_APDUType(const char *apduHex, char *responseHex, siz
 long morvekCard::typeAPowerON(char *answerHex, int *outLen, size_t capacity) {
     return typea::powerOn(readerLink, answerHex, outLen, capacity);
 }
+long morvekCard::typeAActivate(char *answerHex, size_t capacity, TypeAStep *failed) {
+    return typea::activateChain(readerLink, answerHex, capacity, failed);
+}
 
 /* ---- Mifare Classic ---- */
 

@@ -81,6 +81,8 @@ class morvekCard {
     long morvek_USB_SwitchRF(int on);
     long morvek_USB_APDUType(const char *apduHex, char *responseHex, size_t capacity);
     long typeAPowerON(char *answerHex, int *outLen, size_t capacity = kShortHexCapacity);
+    using TypeAStep = morvek::typea::Step;
+    long typeAActivate(char *answerHex, size_t capacity, TypeAStep *failed);
 
     /* ---- Mifare Classic (m1.h) ---- */
     static constexpr uint8_t kM1KeyA = morvek::m1::kKeyA;
@@ -195,6 +197,13 @@ class morvekCard {
     // `photoPath` as a BMP file (none when it does not expand).
     long morvek_USB_ReadIDCard(int mode, const char *photoPath, IDINFO *info, char *msg,
                                size_t msgCapacity);
+    // The step of the read that failed.
+    enum class IdReadStep { None, Find, Select, Read };
+    // The same read without the message: -23 names the step in `failed` and
+    // puts its result in `stepResult` (the count of bytes that came, for a
+    // read that brought too few).
+    long readIdCard(int mode, const char *photoPath, IDINFO *info, IdReadStep *failed,
+                    long *stepResult);
 
     // The link's waits and trace (link.h).
     void setBusyWaitMs(int ms) { readerLink.setBusyWaitMs(ms); }

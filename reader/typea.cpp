@@ -95,15 +95,24 @@ long apdu(ReaderLink &link, const char *apduHex, char *responseHex, size_t capac
     return util_char2Hex(reply, response, responseHex, capacity) < 0 ? MORVEK_TOO_LONG : MORVEK_OK;
 }
 
-long powerOn(ReaderLink &link, char *answerHex, int *outLen, size_t capacity) {
+long activateChain(ReaderLink &link, char *answerHex, size_t capacity, Step *failed) {
     char uid[kShortHexCapacity] = {};
-    char answer[kAnswerScratch] = {};
     long rc = MORVEK_OK;
-    if ((rc = setTypeA(link)) != MORVEK_OK || (rc = request(link)) != MORVEK_OK ||
-        (rc = anticollision(link, uid, sizeof uid)) != MORVEK_OK ||
-        (rc = select(link, kTypeA)) != MORVEK_OK ||
-        (rc = activate(link, answer, sizeof answer)) != MORVEK_OK)
-        // A page that gave up is told so, not that its card failed.
+    if ((*failed = Step::SetTypeA, rc = setTypeA(link)) != MORVEK_OK ||
+        (*failed = Step::Request, rc = request(link)) != MORVEK_OK ||
+        (*failed = Step::Anticollision, rc = anticollision(link, uid, sizeof uid)) != MORVEK_OK ||
+        (*failed = Step::Select, rc = select(link, kTypeA)) != MORVEK_OK ||
+        (*failed = Step::PowerOn, rc = activate(link, answerHex, capacity)) != MORVEK_OK)
+        return rc;
+    *failed = Step::None;
+    return MORVEK_OK;
+}
+
+long powerOn(ReaderLink &link, char *answerHex, int *outLen, size_t capacity) {
+    char answer[kAnswerScratch] = {};
+    Step failed = Step::None;
+    const long rc = activateChain(link, answer, sizeof answer, &failed);
+    if (rc != MORVEK_OK)
         return rc == MORVEK_CANCELLED ? rc : long(MORVEK_ACTIVATION_FAILED);
     const size_t n = std::strlen(answer);
     if (answerHex == nullptr || n + 1 > capacity)

@@ -33,6 +33,11 @@ long switchRf(ReaderLink &link, int on);
 // as hex text into `responseHex` of `capacity` characters.  0, -12, -15,
 // -16, -18, -20, or MORVEK_CANCELLED before the card had the command.
 long apdu(ReaderLink &link, const char *apduHex, char *responseHex, size_t capacity);
+// The step of the activation chain that failed.
+enum class Step { None, SetTypeA, Request, Anticollision, Select, PowerOn };
+// The activation chain, giving the failing step's own result and naming the
+// step in `failed`; the answer to activation goes to `answerHex`.
+long activateChain(ReaderLink &link, char *answerHex, size_t capacity, Step *failed);
 // The whole activation chain; MORVEK_ACTIVATION_FAILED when any step fails
 // (MORVEK_CANCELLED when it gave up a wait), MORVEK_TOO_LONG when the
 // answer does not fit `capacity`.  Sets *outLen to 0 on success.

@@ -48,7 +48,7 @@ native_build() {
 amd64_package() {
   local deb
   deb=$(ls -t build/cardsocket_*_amd64.deb 2>/dev/null | head -n1)
-  if [[ -z $deb || -n $(find app server reader idcard photo sim tools packaging -newer "$deb" -type f | head -n1) ]]; then
+  if [[ -z $deb || -n $(find app net queue requests reader idcard photo sim tools packaging -newer "$deb" -type f | head -n1) ]]; then
     native_build
     (cd build && cpack -G DEB >/dev/null)
     deb=$(ls -t build/cardsocket_*_amd64.deb | head -n1)

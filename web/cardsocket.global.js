@@ -19,7 +19,7 @@
 // from file://, where browsers refuse module scripts: it defines the one
 // global `CardSocket`.
 
-// Generated from server/results.cpp by cardsocket-results; do not edit.
+// Generated from requests/results.cpp by cardsocket-results; do not edit.
 //
 // Every failure a reply can carry with a fixed value, with a stable name and
 // an English sentence beside the service's own Chinese message(s) (the

@@ -13,45 +13,26 @@
 #include <csignal>
 #include <memory>
 
-#include "service.h"
+#include "pages.h"
 
 using testsupport::Client;
-using testsupport::Service;
+using testsupport::parse;
 
 namespace {
-
-QJsonObject parse(const QString &text) {
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
 
 QString tagOf(const QString &text) {
     return parse(text).value(QStringLiteral("_tflag")).toString();
 }
 
-class LiveTest : public ::testing::Test {
+class LiveTest : public testsupport::PagesTest {
   protected:
     void start(const char *deck = "empty.json", const QStringList &env = {}) {
-        service = std::make_unique<Service>(testsupport::deckPath(deck), env);
-        ASSERT_TRUE(service->started()) << service->standardError().toStdString();
-    }
-    std::unique_ptr<Client> page() {
-        auto c = std::make_unique<Client>();
-        EXPECT_TRUE(c->connectTo());
-        return c;
-    }
-    // The next message, parsed; an empty object on timeout.
-    static QJsonObject reply(Client &c, int timeoutMs = 5000) {
-        return parse(c.nextText(timeoutMs));
-    }
-    void openReader(Client &c) {
-        c.sendText(QStringLiteral(R"({"_act":"open"})"));
-        ASSERT_EQ(reply(c).value(QStringLiteral("success")).toInt(-99), 0);
+        startService(deck, env);
     }
     QJsonObject serviceInfo(Client &c) {
         const QJsonObject r = c.request(QStringLiteral(R"({"_act":"serviceInfo","_tflag":"i"})"));
         return parse(r.value(QStringLiteral("data")).toString());
     }
-    std::unique_ptr<Service> service;
 };
 
 const QString kLongSwipe = QStringLiteral(R"({"_act":"scardRead","outTime":30,"_tflag":"swipe"})");

@@ -15,18 +15,14 @@
 #include <memory>
 #include <vector>
 
-#include "service.h"
+#include "pages.h"
 
 using testsupport::Client;
-using testsupport::Service;
+using testsupport::parse;
 
 namespace {
 
-QJsonObject parse(const QString &text) {
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-class SharedReader : public ::testing::Test {
+class SharedReader : public testsupport::PagesTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -40,25 +36,11 @@ class SharedReader : public ::testing::Test {
     }
     void start(const char *deck, QStringList env = {}) {
         env << QStringLiteral("CARDSOCKET_SIM_CONTROL=") + control;
-        service = std::make_unique<Service>(testsupport::deckPath(deck), env);
-        ASSERT_TRUE(service->started()) << service->standardError().toStdString();
+        startService(deck, env);
     }
-    std::unique_ptr<Client> page() {
-        auto c = std::make_unique<Client>();
-        EXPECT_TRUE(c->connectTo());
-        return c;
-    }
-    static QJsonObject reply(Client &c, int timeoutMs = 5000) {
-        return parse(c.nextText(timeoutMs));
-    }
-    static int success(const QJsonObject &r) {
-        return r.value(QStringLiteral("success")).toInt(-99);
-    }
-    void openReader(Client &c) { ASSERT_EQ(success(c.request(R"({"_act":"open"})")), 0); }
 
     QTemporaryDir dir;
     QString control;
-    std::unique_ptr<Service> service;
 };
 
 // A read that the page gives up while the card is slow to answer ends -30

@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     if (readmeSame && jsSame)
         return 0;
     std::fprintf(stderr,
-                 "cardsocket-results: %s%s%s no longer show the table in server/results.cpp.\n"
+                 "cardsocket-results: %s%s%s no longer show the table in requests/results.cpp.\n"
                  "Regenerate them with:\n  cardsocket-results --write %s\n"
                  "(built as tools/results/cardsocket-results in the build directory)\n",
                  readmeSame ? "" : "README.md", readmeSame || jsSame ? "" : " and ",

@@ -2,6 +2,7 @@
 // reader commands and the reply texts.
 #include "capacities.h"
 #include "handlers.h"
+#include "sle44.h"
 
 namespace requests::handlers {
 
@@ -26,149 +27,139 @@ bool rangeOf(const Request &rq, int limit, int *offset, int *size, Empty empty =
     return true;
 }
 
-int memorySize(bool is4428) {
-    return is4428 ? morvekCard::k4428Size : morvekCard::k4442Size;
-}
+// A card type: the reader's commands and the variant of the reply texts.
+struct CardType {
+    const sle44::Type &commands;
+    const char *name;
+};
+const CardType kCardTypes[] = {{sle44::k4442, "4442"}, {sle44::k4428, "4428"}};
 
-// The card type named by "type"; false after replying the type error.
-bool sle44Type(const Request &rq, bool *is4428) {
+// The card type named by "type"; null after replying the type error.
+const CardType *cardType(const Request &rq) {
     if (!rq.gate())
-        return false;
+        return nullptr;
     const QString type = rq.param("type");
-    if (type == QLatin1String("4442") || type == QLatin1String("4428")) {
-        *is4428 = type == QLatin1String("4428");
-        return true;
-    }
+    for (const CardType &t : kCardTypes)
+        if (type == QLatin1String(t.name))
+            return &t;
     rq.replyFixed(results::Id::BadCardType);
-    return false;
-}
-
-// The card type as the variant of the reply texts.
-const char *typeName(bool is4428) {
-    return is4428 ? "4428" : "4442";
+    return nullptr;
 }
 
 } // namespace
 
 void onCard44PowerOn(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     char atr[capacity::kShortReplyHex] = {};
-    const long rc = is4428 ? rq.card.morvek_USB_4428_PowerOn(atr, sizeof atr)
-                           : rq.card.morvek_USB_4442_PowerOn(atr, sizeof atr);
-    rq.finish(rc, QString::fromLatin1(atr), typeName(is4428));
+    const long rc = sle44::powerOn(rq.card.link(), t->commands, atr, sizeof atr);
+    rq.finish(rc, QString::fromLatin1(atr), t->name);
 }
 
 void onCard44PowerOff(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
-    const long rc =
-        is4428 ? rq.card.morvek_USB_4428_PowerOff() : rq.card.morvek_USB_4442_PowerOff();
-    rq.finish(rc, QString(), typeName(is4428));
+    const long rc = sle44::powerOff(rq.card.link(), t->commands);
+    rq.finish(rc, QString(), t->name);
 }
 
 void onCard44Read(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     int offset = 0, size = 0;
-    if (!rangeOf(rq, memorySize(is4428), &offset, &size)) {
-        rq.finish(MORVEK_PARAM, QString(), typeName(is4428));
+    if (!rangeOf(rq, t->commands.memorySize, &offset, &size)) {
+        rq.finish(MORVEK_PARAM, QString(), t->name);
         return;
     }
     char hex[capacity::kMemoryHex] = {};
-    const long rc = is4428 ? rq.card.morvek_USB_4428_Read(offset, size, hex, sizeof hex)
-                           : rq.card.morvek_USB_4442_Read(offset, size, hex, sizeof hex);
-    rq.finish(rc, rc == 0 ? QString::fromLatin1(hex) : QString(), typeName(is4428));
+    const long rc = sle44::read(rq.card.link(), t->commands, offset, size, hex, sizeof hex);
+    rq.finish(rc, rc == 0 ? QString::fromLatin1(hex) : QString(), t->name);
 }
 
 void onCard44Write(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     int offset = 0, size = 0;
     QByteArray data;
-    if (!rangeOf(rq, memorySize(is4428), &offset, &size, kWritten) ||
+    if (!rangeOf(rq, t->commands.memorySize, &offset, &size, kWritten) ||
         !rq.hexParam("data", &data, kWritten)) {
-        rq.finish(MORVEK_PARAM, QString(), typeName(is4428));
+        rq.finish(MORVEK_PARAM, QString(), t->name);
         return;
     }
-    const long rc = is4428 ? rq.card.morvek_USB_4428_Write(offset, size, data.constData())
-                           : rq.card.morvek_USB_442_Write(offset, size, data.constData());
-    rq.finish(rc, QString(), typeName(is4428));
+    const long rc = sle44::write(rq.card.link(), t->commands, offset, size, data.constData());
+    rq.finish(rc, QString(), t->name);
 }
 
 void onCard44AuthPIN(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     QByteArray pin;
     if (!rq.hexParam("key", &pin)) {
-        rq.finish(MORVEK_PARAM, QString(), typeName(is4428));
+        rq.finish(MORVEK_PARAM, QString(), t->name);
         return;
     }
-    const long rc = is4428 ? rq.card.morvek_USB_4428_Verify(pin.constData())
-                           : rq.card.morvek_USB_4442_Verify(pin.constData());
-    rq.finish(rc, QString(), typeName(is4428));
+    const long rc = sle44::verify(rq.card.link(), t->commands, pin.constData());
+    rq.finish(rc, QString(), t->name);
 }
 
 void onCard44EditPIN(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     QByteArray pin;
     if (!rq.hexParam("key", &pin, kWritten)) {
-        rq.finish(MORVEK_PARAM, QString(), typeName(is4428));
+        rq.finish(MORVEK_PARAM, QString(), t->name);
         return;
     }
-    const long rc = is4428 ? rq.card.morvek_USB_4428_Change(pin.constData())
-                           : rq.card.morvek_USB_4442_Change(pin.constData());
-    rq.finish(rc, QString(), typeName(is4428));
+    const long rc = sle44::change(rq.card.link(), t->commands, pin.constData());
+    rq.finish(rc, QString(), t->name);
 }
 
 void onCard44AuthNum(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     int count = 0;
-    const long rc = is4428 ? rq.card.morvek_USB_4428_ReadCount(&count)
-                           : rq.card.morvek_USB_4442_ReadCount(&count);
-    rq.finish(rc, QString::number(count), typeName(is4428));
+    const long rc = sle44::readCount(rq.card.link(), t->commands, &count);
+    rq.finish(rc, QString::number(count), t->name);
 }
 
 void onCard44ReadePro(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     int offset = 0, size = 0;
-    if (!rangeOf(rq, morvekCard::kProtectFlags, &offset, &size)) {
-        rq.finish(MORVEK_PARAM, QString(), typeName(is4428));
+    if (!rangeOf(rq, sle44::kProtectFlags, &offset, &size)) {
+        rq.finish(MORVEK_PARAM, QString(), t->name);
         return;
     }
     char flags[capacity::kProtectFlagsText] = {};
-    const long rc = is4428 ? rq.card.morvek_USB_4428_ReadProtect(offset, size, flags, sizeof flags)
-                           : rq.card.morvek_USB_4442_ReadProtect(offset, size, flags, sizeof flags);
-    rq.finish(rc, QString::fromLatin1(flags), typeName(is4428));
+    const long rc =
+        sle44::readProtect(rq.card.link(), t->commands, offset, size, flags, sizeof flags);
+    rq.finish(rc, QString::fromLatin1(flags), t->name);
 }
 
 // A protection write whose answer carries data bytes is a failure with that
 // count as its status.
 void onCard44WritePro(Request &rq) {
-    bool is4428 = false;
-    if (!sle44Type(rq, &is4428))
+    const CardType *t = cardType(rq);
+    if (t == nullptr)
         return;
     int offset = 0, size = 0;
     QByteArray data;
-    if (!rangeOf(rq, morvekCard::kProtectFlags, &offset, &size, kWritten) ||
+    if (!rangeOf(rq, sle44::kProtectFlags, &offset, &size, kWritten) ||
         !rq.hexParam("data", &data, kWritten)) {
-        rq.finish(MORVEK_PARAM, QString(), typeName(is4428));
+        rq.finish(MORVEK_PARAM, QString(), t->name);
         return;
     }
-    const long rc = is4428 ? rq.card.morvek_USB_4428_WriteProtect(offset, size, data.constData())
-                           : rq.card.morvek_USB_4442_WriteProtect(offset, size, data.constData());
-    rq.finish(rc, QString(), typeName(is4428));
+    const long rc =
+        sle44::writeProtect(rq.card.link(), t->commands, offset, size, data.constData());
+    rq.finish(rc, QString(), t->name);
 }
 
 } // namespace requests::handlers

@@ -12,7 +12,7 @@
 
 #include "accessgate.h"
 #include "clientsocket.h"
-#include "handlers.h"
+#include "envelope.h"
 #include "memorybudget.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
@@ -409,15 +409,7 @@ void EchoServer::processTextMessage(Page &page, const QString &message) {
     const requests::Keys keys = requests::peek(message, &request);
     if (keys.isObject && answerDirectly(page, keys.act, keys.tflag, request))
         return;
-    if (queue->stopping()) {
-        // Between the stop and the page's close frame.
-        if (requests::isReaderAction(keys.act))
-            client->sendTextMessage(requests::replyFor(keys.act, keys.tflag,
-                                                       results::code(results::Id::Cancelled),
-                                                       results::message(results::Id::Cancelled))
-                                        .text);
-        return;
-    }
+    // Between the stop and the page's close frame, the queue answers.
     if (!queue->submit(page.id, keys, request, 2 * qint64(message.size()))) {
         // Answered at once, ahead of the page's earlier requests: holding it
         // back would take the memory the bound is there to save.

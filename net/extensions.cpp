@@ -8,9 +8,10 @@
 #include <QWebSocket>
 
 #include "echoserver.h"
-#include "handlers.h"
+#include "envelope.h"
 #include "readermonitor.h"
 #include "readerqueue.h"
+#include "results.h"
 
 namespace {
 

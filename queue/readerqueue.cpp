@@ -200,8 +200,16 @@ ReaderQueue::~ReaderQueue() {
 
 bool ReaderQueue::submit(quint64 page, const requests::Keys &keys, const QJsonObject &object,
                          qint64 bytes) {
-    if (isStopping)
-        return false;
+    if (isStopping) {
+        // What the page sends between the stop and its close frame: a
+        // reader request is answered as given up, anything else dropped.
+        if (requests::isReaderAction(keys.act))
+            emit reply(page, requests::replyFor(keys.act, keys.tflag,
+                                                results::code(results::Id::Cancelled),
+                                                results::message(results::Id::Cancelled))
+                                 .text);
+        return true;
+    }
     Page &p = pages[page];
     if (p.nextSeq - p.nextRelease >= quint64(kMaxPendingPerPage))
         return false;

@@ -155,7 +155,8 @@ class ReaderQueue : public QObject {
     void setHeldBytesReport(HeldBytes report) { heldBytes = std::move(report); }
 
     // Queues a page's request, as requests::peek() read it;
-    // false when a bound refuses it (nothing queued).  `bytes`: what it
+    // false when a bound refuses it (nothing queued).  Once the service is
+    // stopping, a reader request is answered as given up instead.  `bytes`: what it
     // takes in memory, for the budget.
     bool submit(quint64 page, const requests::Keys &keys, const QJsonObject &object,
                 qint64 bytes = 0);
@@ -180,7 +181,6 @@ class ReaderQueue : public QObject {
     // it releases the interface and closes the reader; stopped() follows
     // the last reply.
     void shutdown();
-    bool stopping() const { return isStopping; }
 
     bool portOpen() const { return work->portOpen.load(); }
     void setCardSubscribers(int count) { work->cardSubscribers.store(count); }

@@ -206,7 +206,7 @@ check_trixie() {
   cp "$deb" "$trixie_root/tmp/"
   echo "=== Debian 13: apt install $(basename "$deb")"
   in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
-  in_root cardsocket --check-policy 2>/dev/null | grep -qx 'listen: 127.0.0.1' ||
+  in_root cardsocket --check-policy 2>/dev/null | grep -qx 'listen: 127.0.0.1 and \[::1\] (loopback)' ||
     { echo "the policy installed in the Debian 13 root is not loopback only"; return 1; }
   trixie_service
   local files

@@ -145,9 +145,10 @@ void ClientSocket::checkPeer() {
     // A peer that closed while its last data still waited for us to read
     // it has its end of the connection only in its kernel, and its close
     // waits behind that data: nothing arrives to tell us.  Data we send it
-    // makes that kernel reset the connection.  (A page braked only for the
-    // replies it has not read yet learns nothing from one more.)
-    if (held || restraint == Restraint::Stop)
+    // makes that kernel reset the connection.  (A page braked for the
+    // replies it has not read, or for its requests waiting, is sent their
+    // replies anyway, which does the same.)
+    if (restraint == Restraint::Stop)
         Q_EMIT stillThere();
 }
 

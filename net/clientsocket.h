@@ -70,7 +70,7 @@ class ClientSocket : public QTcpSocket, public MemoryBudget::Holder {
     // The page held much while all pages held more than their budget, too
     // long.
     void evicted();
-    // While braked: send the peer something, to learn whether it is still
+    // Stopped by the budget: send the peer something, to learn whether it is still
     // there.
     void stillThere();
 

@@ -132,6 +132,7 @@ class RawPage {
         pollfd p{fd, events, 0};
         return ::poll(&p, 1, ms) > 0;
     }
+    static constexpr int kPing = 0x9;
     // Unmasked server frames out of the input.
     void takeFrames(std::vector<std::pair<int, std::string>> &got) {
         for (;;) {
@@ -153,7 +154,12 @@ class RawPage {
             }
             if (in.size() < head + len)
                 return;
-            got.emplace_back(uint8_t(in[0]) & 0x0f, in.substr(head, len));
+            // The service pings a page it has stopped reading from, to learn
+            // whether it left; a page's WebSocket library answers those by
+            // itself, so they are not among what a page is sent.
+            const int opcode = uint8_t(in[0]) & 0x0f;
+            if (opcode != kPing)
+                got.emplace_back(opcode, in.substr(head, len));
             in.erase(0, head + len);
         }
     }

@@ -46,14 +46,17 @@ ClientSocket::~ClientSocket() {
 // The input buffered here, and the frames the WebSocket layer keeps of a
 // message not yet whole.  The layer takes a frame only once all of it is
 // here (it is told of no more input than that), so no partial frame hides
-// in it.  Frames taken from the buffer still occupy it until all of it has
-// been read (it frees its memory in whole blocks), so they count until then.
+// in it.  Frames taken from the buffer still occupy it until the block they
+// were read into is all taken (it frees its memory in whole blocks, none
+// larger than the read-ahead), so they count until the buffer is empty, up
+// to one such block: a page whose buffer never empties is not charged for
+// all it has ever sent.
 void ClientSocket::reportInput() {
     const qint64 buffered = QTcpSocket::bytesAvailable();
     if (buffered == 0)
         taken = 0;
     if (budget)
-        budget->set(number, Account::Input, buffered + taken + fragments);
+        budget->set(number, Account::Input, buffered + std::min(taken, kReadAhead) + fragments);
 }
 
 // Looks at what waits, here and in the kernel, and lets only the rest of the

@@ -184,7 +184,11 @@ std::string versionRequest(int seq) {
 constexpr int kRequests = 2000;
 
 TEST(Limits, PageThatDoesNotReadIsBrakedAndStillGetsEveryReplyInOrder) {
-    Service service(testsupport::deckPath("memcards.json"));
+    // Under a budget of a fraction of what passes through the page: what it
+    // holds at any time counts, never what it has sent before.
+    Service service(testsupport::deckPath("memcards.json"),
+                    {QStringLiteral("CARDSOCKET_MEMORY_BUDGET=%1").arg(8 * 1024 * 1024),
+                     QStringLiteral("CARDSOCKET_BUDGET_EVICT_MS=3000")});
     ASSERT_TRUE(service.started());
     RawPage page;
     ASSERT_TRUE(page.ok());

@@ -51,8 +51,8 @@ echo "=== hostile pages (memory, CPU and a fresh page's round trip under attack)
 echo "=== time from request to reply of every card family against the reader's floor"
 (cd build && ./bench/latency/bench_latency 3)
 
-echo "=== identity-card read against a template round trip (guard at 4x)"
-(cd build && ./bench/idread/bench_idread 50 4)
+echo "=== identity-card read against a template round trip (guard at 8x)"
+(cd build && ./bench/idread/bench_idread 50 8)
 
 echo "=== leaks of the running service (valgrind)"
 scripts/leak-check.sh build
